@@ -1,7 +1,8 @@
+#include "context.h"
+
 #include <cstdarg>
 #include <mutex>
 
-#include "context.h"
 #include "sim_fixture.h"
 #include "zerik_dll.h"
 

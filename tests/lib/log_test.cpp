@@ -1,10 +1,11 @@
+#include "log.h"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
 
-#include "log.h"
 #include "sim_fixture.h"
 #include "texts.h"
 
@@ -27,8 +28,8 @@ TEST_F(LogTest, LinesCarryTheTimeStampAndTheCallersText) {
     EXPECT_EQ(LibraryLog("value=%d name=%s\n", 42, "x"), 0);
     const auto lines = Lines(Log());
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(
-        lines[0], std::regex(R"(\[\d\d \d\d:\d\d:\d\d\.\d\d\d\]: value=42 name=x)")))
+    EXPECT_TRUE(std::regex_match(lines[0],
+                                 std::regex(R"(\[\d\d \d\d:\d\d:\d\d\.\d\d\d\]: value=42 name=x)")))
         << lines[0];
 }
 

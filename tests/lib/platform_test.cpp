@@ -1,3 +1,5 @@
+#include "platform/platform.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -5,7 +7,6 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/platform.h"
 #include "sim_fixture.h"
 #include "zerik_dll.h"
 

@@ -1,10 +1,11 @@
 // Scan set-up against the simulated scanner: what lands in its registers,
 // DSP words and DSP tables, and the packets that put it there.
+#include "scan_setup.h"
+
 #include <string>
 #include <vector>
 
 #include "link_fixture.h"
-#include "scan_setup.h"
 #include "scanner.h"
 #include "zerik_dll.h"
 
@@ -14,7 +15,7 @@ namespace {
 using sim::FlashChip;
 
 class ScanSetup : public LinkFixture {
-protected:
+  protected:
     // Links a context to a simulated scanner of the given type.
     sim::Scanner& LinkScanner(int32_t dev_type = 0, std::vector<std::string> options = {}) {
         std::string error;
@@ -23,9 +24,8 @@ protected:
         Link(std::move(device));
         dev_->DevType.store(dev_type);
         // Let the receiver's start line pass before the test reads the log.
-        EXPECT_TRUE(WaitFor([] {
-            return CapturedLog::Instance().Count(Gbk("MsgRcvThread  线程启动\n")) == 1;
-        }));
+        EXPECT_TRUE(WaitFor(
+            [] { return CapturedLog::Instance().Count(Gbk("MsgRcvThread  线程启动\n")) == 1; }));
         CapturedLog::Instance().Clear();
         return static_cast<sim::Scanner&>(sim_->device());
     }
@@ -134,8 +134,8 @@ TEST_F(ScanSetup, LayerModesLightTheirLeds) {
     };
     LinkScanner(0);
     for (const LedCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "type " << c.dev_type << " layer " << c.layer
-                                        << " dpi " << c.dpi << " led " << c.led);
+        SCOPED_TRACE(testing::Message() << "type " << c.dev_type << " layer " << c.layer << " dpi "
+                                        << c.dpi << " led " << c.led);
         dev_->DevType.store(c.dev_type);
         EXPECT_EQ(Zerik_SetScanParams(dev_, c.layer, c.dpi, 0, 0, c.led), 0);
         EXPECT_EQ(scanner().register_byte(0xC006), c.mode);
@@ -151,8 +151,8 @@ TEST_F(ScanSetup, LayerModesLightTheirLeds) {
 
 TEST_F(ScanSetup, MotorRatesFollowTheResolution) {
     LinkScanner(0);
-    const std::pair<int32_t, int> rates[] = {{200, 0}, {150, 1}, {133, 2}, {100, 3},
-                                             {50, 3},  {300, 0}};
+    const std::pair<int32_t, int> rates[] = {{200, 0}, {150, 1}, {133, 2},
+                                             {100, 3}, {50, 3},  {300, 0}};
     for (const auto& [dpi, rate] : rates) {
         EXPECT_EQ(Zerik_SetScanParams(dev_, 1, dpi, 0, 0, 1), 0);
         EXPECT_EQ(scanner().scan().settings().motor_rate, rate) << dpi;
@@ -260,8 +260,7 @@ TEST_F(ScanSetup, GammaTablesFromFlashDefaultOrBuiltIn) {
 TEST_F(ScanSetup, ExMovesTheDspAddresses) {
     sim::Scanner& device = LinkScanner(0);
     EXPECT_EQ(Zerik_SetScanParams(dev_, 1, 200, 0, 0, 0x01), 0);
-    EXPECT_EQ(Zerik_SetScanParamsEx(dev_, 2, 150, 1, 0, 0x06, 0x7000, 0x17001, 0x7002, 0x2000),
-              0);
+    EXPECT_EQ(Zerik_SetScanParamsEx(dev_, 2, 150, 1, 0, 0x06, 0x7000, 0x17001, 0x7002, 0x2000), 0);
     for (int dsp = 0; dsp < 2; ++dsp) {
         EXPECT_EQ(device.dsp_word(dsp, 0x7000), 150);
         EXPECT_EQ(device.dsp_word(dsp, 0x7001), 2);  // only the low 16 bits count

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -72,7 +72,7 @@ inline bool WaitFor(const std::function<bool()>& condition,
 // input for control lines and its console in a file. Stopped with SIGTERM at
 // the end.
 class SimProgram {
-public:
+  public:
     explicit SimProgram(const std::vector<std::string>& args,
                         const std::string& console = "/dev/null") {
         int fds[2];
@@ -117,13 +117,13 @@ public:
     }
     bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int control_ = -1;
 };
 
 class SimFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/zerik-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -139,7 +139,8 @@ protected:
     void TearDown() override {
         sims_.clear();
         ReopenLogFile();
-        for (const char* name : {"MsgMutex", "PListMutex", "LogMutex"}) os::NamedMutex::Remove(name);
+        for (const char* name : {"MsgMutex", "PListMutex", "LogMutex"})
+            os::NamedMutex::Remove(name);
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
@@ -150,8 +151,8 @@ protected:
         std::string error;
         auto device = sim::MakeScanner(options, &error);
         EXPECT_NE(device, nullptr) << error;
-        sims_.push_back(std::make_unique<sim::Simulator>(sim::Options{dir_, number},
-                                                         std::move(device)));
+        sims_.push_back(
+            std::make_unique<sim::Simulator>(sim::Options{dir_, number}, std::move(device)));
         EXPECT_TRUE(sims_.back()->Start());
         return *sims_.back();
     }
@@ -160,7 +161,7 @@ protected:
     std::string Log() const { return ReadFile(LogPath()); }
     const std::string& dir() const { return dir_; }
 
-private:
+  private:
     std::string dir_;
     std::vector<std::unique_ptr<sim::Simulator>> sims_;
 };

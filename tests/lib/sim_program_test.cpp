@@ -18,7 +18,7 @@ using test::SimProgram;
 constexpr std::chrono::milliseconds kStartAllowance(30000);
 
 class SimProgramTest : public test::SimFixture {
-protected:
+  protected:
     std::string Socket(int number) const { return dir() + "/ZERIK-" + std::to_string(number); }
     bool SocketExists(int number) const { return std::filesystem::exists(Socket(number)); }
 
@@ -62,8 +62,7 @@ TEST_F(SimProgramTest, UnplugAndPlugControlLines) {
 TEST_F(SimProgramTest, SeveralRunAtOnceWithDifferentNumbers) {
     SimProgram first({"--dir", dir(), "--number", "1"});
     SimProgram second({"--dir", dir(), "--number", "2"});
-    ASSERT_TRUE(
-        test::WaitFor([&] { return SocketExists(1) && SocketExists(2); }, kStartAllowance));
+    ASSERT_TRUE(test::WaitFor([&] { return SocketExists(1) && SocketExists(2); }, kStartAllowance));
     first.Send("unplug");
     ASSERT_TRUE(test::WaitFor([&] { return !SocketExists(1); }, kStartAllowance));
     EXPECT_TRUE(test::WaitFor([&] { return Links(); }, kStartAllowance))
@@ -83,7 +82,8 @@ TEST(SimProgram, HelpDocumentsOptionsAndControlLines) {
 }
 
 TEST(SimProgram, BadNumberIsRefused) {
-    const int rc = std::system((std::string(ZERIK_SIM_PATH) + " --number 100 >/dev/null 2>&1").c_str());
+    const int rc =
+        std::system((std::string(ZERIK_SIM_PATH) + " --number 100 >/dev/null 2>&1").c_str());
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 2);
 }
 

@@ -1,7 +1,8 @@
+#include "transport.h"
+
 #include "scanner.h"
 #include "sim_fixture.h"
 #include "texts.h"
-#include "transport.h"
 
 namespace zerik {
 namespace {
@@ -10,7 +11,7 @@ using test::CountOf;
 using test::Gbk;
 
 class TransportTest : public test::SimFixture {
-protected:
+  protected:
     void SetUp() override {
         SimFixture::SetUp();
         dev_ = std::make_unique<DeviceContext>();
@@ -58,28 +59,31 @@ struct PipeTestCase {
     const char* line;  // UTF-8; written once
 };
 
-void PrintTo(const PipeTestCase& c, std::ostream* os) { *os << c.answer; }
+void PrintTo(const PipeTestCase& c, std::ostream* os) {
+    *os << c.answer;
+}
 
-class PipeTestAnswers : public TransportTest,
-                        public ::testing::WithParamInterface<PipeTestCase> {};
+class PipeTestAnswers : public TransportTest, public ::testing::WithParamInterface<PipeTestCase> {};
 
 TEST_P(PipeTestAnswers, DecideTheConnectionAttempt) {
     const PipeTestCase& c = GetParam();
     auto& sim = StartSim(0);
-    ASSERT_EQ(sim.Control(std::string("pipetest ") + c.answer), std::string("pipetest ") + c.answer);
+    ASSERT_EQ(sim.Control(std::string("pipetest ") + c.answer),
+              std::string("pipetest ") + c.answer);
     EXPECT_EQ(OpenDriverPipes(dev_.get()), c.linked);
     EXPECT_EQ(ScannerOf(sim).pipe_tests(), c.tries);
     EXPECT_EQ(CountOf(Log(), Gbk(c.line)), 1) << Log();
     EXPECT_EQ(CountOf(Log(), "]: "), 1) << "one line per attempt";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, PipeTestAnswers,
-    ::testing::Values(PipeTestCase{"right", true, 1, "USB Pipe 测试成功\n"},
-                      PipeTestCase{"wrong", false, 3, "MsgPipe 测试失败2\n"},
-                      PipeTestCase{"short", false, 3, "MsgPipe 测试失败2\n"},
-                      PipeTestCase{"silent", false, 1, "MsgPipe 测试失败1\n"}),
-    [](const auto& param_info) { return std::string(param_info.param.answer); });
+INSTANTIATE_TEST_SUITE_P(Answers, PipeTestAnswers,
+                         ::testing::Values(PipeTestCase{"right", true, 1, "USB Pipe 测试成功\n"},
+                                           PipeTestCase{"wrong", false, 3, "MsgPipe 测试失败2\n"},
+                                           PipeTestCase{"short", false, 3, "MsgPipe 测试失败2\n"},
+                                           PipeTestCase{"silent", false, 1, "MsgPipe 测试失败1\n"}),
+                         [](const auto& param_info) {
+                             return std::string(param_info.param.answer);
+                         });
 
 TEST_F(TransportTest, ReadOnAClosedLinkFailsAtOnce) {
     auto& sim = StartSim(0);

@@ -130,7 +130,8 @@ TEST(TestSheet, RenderedBarcodesDecodeFromTheirSamplingArea) {
         for (int i = 0; i < bar.length; ++i) {
             const int y = sheet.paper_start() + bar.y + (c.vertical ? i : 0);
             const int x = bar.x + (c.vertical ? 0 : i);
-            samples.push_back(63 - lines.at(static_cast<std::size_t>(y))[static_cast<std::size_t>(x)] / 4);
+            samples.push_back(
+                63 - lines.at(static_cast<std::size_t>(y))[static_cast<std::size_t>(x)] / 4);
         }
         const BarcodeResult result = decode_code128(samples, DecoderVariant::sheetsim);
         EXPECT_EQ(result.code, bar_result::kDecoded) << c.text;

@@ -151,7 +151,9 @@ constexpr Backend kSocketBackend{"socket", Open, Shutdown, Destroy, Read, Write}
 
 }  // namespace
 
-const Backend& ActiveBackend() { return kSocketBackend; }
+const Backend& ActiveBackend() {
+    return kSocketBackend;
+}
 
 std::string DeviceDirectory() {
     const char* dir = std::getenv("ZERIK_DEVICE_DIR");

@@ -106,8 +106,8 @@ ZERIK_API int32_t Zerik_WriteAddress(DeviceContext* dev, int32_t address, int32_
                                      const uint8_t* data);
 ZERIK_API int32_t Zerik_ReadDsp(DeviceContext* dev, int32_t dsp, int32_t address, int32_t count,
                                 uint16_t* out);
-ZERIK_API int32_t Zerik_WriteDsp(DeviceContext* dev, int32_t dsp, int32_t address,
-                                 int32_t count, const uint16_t* words);
+ZERIK_API int32_t Zerik_WriteDsp(DeviceContext* dev, int32_t dsp, int32_t address, int32_t count,
+                                 const uint16_t* words);
 ZERIK_API int32_t Zerik_WriteDspBuffer(DeviceContext* dev, int32_t dsp, int32_t address,
                                        uint32_t byte_count, const void* bytes);
 ZERIK_API int32_t Zerik_WriteDspUshort(DeviceContext* dev, int32_t dsp, int32_t address,
@@ -134,14 +134,12 @@ ZERIK_API int32_t Zerik_SetScanParams(DeviceContext* dev, int32_t layer, int32_t
 ZERIK_API int32_t Zerik_SetScanParamsEx(DeviceContext* dev, int32_t layer, int32_t dpi,
                                         int32_t norm_en, int32_t gamma_en, int32_t led,
                                         int32_t dpi_address, int32_t layer_address,
-                                        int32_t norm_switch_address,
-                                        int32_t coefficient_address);
+                                        int32_t norm_switch_address, int32_t coefficient_address);
 ZERIK_API int32_t Zerik_SetMotorRate(DeviceContext* dev, int32_t rate);
 ZERIK_API int32_t Zerik_SetLedLightLen(DeviceContext* dev, int32_t led_mask, int32_t length);
 ZERIK_API int32_t Zerik_GetLedLightLen(DeviceContext* dev, int32_t led_mask, int32_t* length);
 ZERIK_API int32_t Zerik_LoadGammaTable(DeviceContext* dev, int32_t is_default,
-                                       uint32_t flash_address, int32_t dsp_address,
-                                       int32_t dsp);
+                                       uint32_t flash_address, int32_t dsp_address, int32_t dsp);
 
 /* ---- Flash ----------------------------------------------------------------- */
 ZERIK_API int32_t Zerik_ReadFlash(DeviceContext* dev, uint32_t address, uint8_t* out,
@@ -177,8 +175,7 @@ ZERIK_API int32_t Zerik_LcdCtrl(DeviceContext* dev, int32_t line, const char* te
 ZERIK_API int32_t Zerik_BurnDeviceVIDPID(DeviceContext* dev, const uint8_t* identity);
 ZERIK_API int32_t Zerik_ReadE2prom(DeviceContext* dev, int32_t count, int32_t address,
                                    uint8_t* out);
-ZERIK_API int32_t Zerik_MotorCtrl(DeviceContext* dev, int32_t motor, int32_t high,
-                                  int32_t low);
+ZERIK_API int32_t Zerik_MotorCtrl(DeviceContext* dev, int32_t motor, int32_t high, int32_t low);
 ZERIK_API int32_t Zerik_FmCtrl(DeviceContext* dev, int32_t on);
 ZERIK_API int32_t Zerik_StartNormAction(DeviceContext* dev, int32_t layer, int32_t led);
 ZERIK_API int32_t Zerik_NormStatusCheck(DeviceContext* dev, int32_t* success);

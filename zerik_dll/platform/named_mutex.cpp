@@ -65,7 +65,9 @@ std::string ObjectName(const std::string& name) {
 
 }  // namespace
 
-void NamedMutex::Remove(const std::string& name) { shm_unlink(ObjectName(name).c_str()); }
+void NamedMutex::Remove(const std::string& name) {
+    shm_unlink(ObjectName(name).c_str());
+}
 
 std::unique_ptr<NamedMutex> NamedMutex::Open(const std::string& name) {
     const std::string object = ObjectName(name);
@@ -125,7 +127,9 @@ std::unique_ptr<NamedMutex> NamedMutex::Open(const std::string& name) {
     return std::make_unique<NamedMutex>(Key{}, shared);
 }
 
-NamedMutex::~NamedMutex() { munmap(shared_, sizeof(Shared)); }
+NamedMutex::~NamedMutex() {
+    munmap(shared_, sizeof(Shared));
+}
 
 WaitResult NamedMutex::Wait(uint32_t timeout_ms) {
     int rc;
@@ -148,7 +152,9 @@ WaitResult NamedMutex::Wait(uint32_t timeout_ms) {
     }
 }
 
-void NamedMutex::Release() { pthread_mutex_unlock(&shared_->mutex); }
+void NamedMutex::Release() {
+    pthread_mutex_unlock(&shared_->mutex);
+}
 
 NamedMutexLock::NamedMutexLock(NamedMutex* mutex, uint32_t timeout_ms) : mutex_(mutex) {
     if (mutex_ == nullptr) return;

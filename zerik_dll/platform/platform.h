@@ -51,7 +51,7 @@ constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 // owns it. ZERIK_OBJECT_NAMESPACE, when set, gives a group of processes
 // (a test and the programs it starts) names of their own.
 class NamedMutex {
-public:
+  public:
     // Opens or creates the mutex; nullptr when that is not possible.
     static std::unique_ptr<NamedMutex> Open(const std::string& name);
     // Removes the name; mutexes already open stay usable.
@@ -67,19 +67,19 @@ public:
     struct Key {};  // only Open() constructs
     NamedMutex(Key, Shared* shared) : shared_(shared) {}
 
-private:
+  private:
     Shared* shared_;
 };
 
 // A manual-reset event: stays set until reset, wakes every waiter.
 class Event {
-public:
+  public:
     void Set();
     void Reset();
     // True when the event is (or becomes) set within the time-out.
     bool Wait(uint32_t timeout_ms);
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cond_;
     bool set_ = false;
@@ -87,14 +87,14 @@ private:
 
 // RAII owner of a named mutex wait.
 class NamedMutexLock {
-public:
+  public:
     NamedMutexLock(NamedMutex* mutex, uint32_t timeout_ms);
     ~NamedMutexLock();
     NamedMutexLock(const NamedMutexLock&) = delete;
     NamedMutexLock& operator=(const NamedMutexLock&) = delete;
     bool owns() const { return owns_; }
 
-private:
+  private:
     NamedMutex* mutex_;
     bool owns_ = false;
 };

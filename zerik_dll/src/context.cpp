@@ -53,7 +53,9 @@ void ReleaseContext(DeviceContext* dev) {
     if (dev->References.fetch_sub(1) == 1) DestroyContext(dev);
 }
 
-driver::DeviceRef DeviceContextDriver(const DeviceContext* dev) { return dev->Driver(); }
+driver::DeviceRef DeviceContextDriver(const DeviceContext* dev) {
+    return dev->Driver();
+}
 
 }  // namespace zerik
 
@@ -72,7 +74,9 @@ void DeviceContext::SetDriver(zerik::driver::DeviceRef device) {
     if (old) zerik::driver::ActiveBackend().shutdown(old.get());
 }
 
-void DeviceContext::DropDriver() { SetDriver(nullptr); }
+void DeviceContext::DropDriver() {
+    SetDriver(nullptr);
+}
 
 using namespace zerik;
 
@@ -119,13 +123,13 @@ ZERIK_API DeviceContext* Zerik_OpenDevice(LogFunc log) {
     bool all_started = start(dev->DevMonStop, DevMonThread, dev, os::ThreadPriority::Normal) &&
                        start(dev->MsgRxStop, MsgRcvThread, dev, os::ThreadPriority::Normal);
     if (all_started) {
-        all_started = start(dev->DataRxStop[0], DataRxPipeThread, rx0.get(),
-                            os::ThreadPriority::Highest);
+        all_started =
+            start(dev->DataRxStop[0], DataRxPipeThread, rx0.get(), os::ThreadPriority::Highest);
         if (all_started) rx0.release();
     }
     if (all_started) {
-        all_started = start(dev->DataRxStop[1], DataRxPipeThread, rx1.get(),
-                            os::ThreadPriority::Highest);
+        all_started =
+            start(dev->DataRxStop[1], DataRxPipeThread, rx1.get(), os::ThreadPriority::Highest);
         if (all_started) rx1.release();
     }
     if (all_started) {

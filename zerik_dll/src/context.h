@@ -99,7 +99,7 @@ struct DeviceContext {
     // or a worker thread that acknowledged its stop late.
     std::atomic<int32_t> References{0};
 
-private:
+  private:
     mutable std::mutex driver_mutex_;
     zerik::driver::DeviceRef driver_;
 };

@@ -69,8 +69,7 @@ const char kSectionLoad[] = "Addr=0x%X Len=0x%X\n";
 const char kLoadEnd[] = "Load End\n";
 
 // Scan set-up and flash.
-const char kSetScanParams[] =
-    "Zerik_SetScanParams:layer=%d dpi=%d norm_en=%d gamma_en=%d led=%x\n";
+const char kSetScanParams[] = "Zerik_SetScanParams:layer=%d dpi=%d norm_en=%d gamma_en=%d led=%x\n";
 const char kSetMotorRate[] = "Zerik_SetMotorRate :%d\n";
 const char kLoadGammaTable[] =
     "Zerik_LoadGammaTable:IsDefault=%d flash_addr=0x%X dsp_addr=0x%X dsp_id=%d\n";

@@ -137,8 +137,8 @@ class ScanEngine {
     std::vector<std::string> printed_;
     std::map<int, std::string> lcd_;
     std::array<uint8_t, kEepromSize> eeprom_{};
-    bool hopper_only_ = false;   // feed only sheets given or queued
-    bool test_pattern_ = false;  // generated sheets are the test pattern
+    bool hopper_only_ = false;         // feed only sheets given or queued
+    bool test_pattern_ = false;        // generated sheets are the test pattern
     AnswerSheetOptions answer_sheet_;  // the generated sheet otherwise
     std::deque<std::vector<uint8_t>> sheets_;
     int led_fault_bit_ = -1;  // LED whose length register reads back wrong

@@ -40,7 +40,7 @@ bool SendRecord(int fd, std::span<const uint8_t> bytes) {
 }
 
 class SocketLink : public Link {
-public:
+  public:
     explicit SocketLink(std::array<int, kPipes> fds) : fds_(fds) {}
     ~SocketLink() override {
         Shutdown();
@@ -74,7 +74,7 @@ public:
     }
     bool closed() const { return closed_.load(); }
 
-private:
+  private:
     void ReadCommands(Device* device) {
         std::array<uint8_t, 65536> buffer{};
         while (!closed_.load()) {
@@ -83,8 +83,8 @@ private:
             if (rc == 0 || (rc < 0 && errno == EINTR)) continue;
             const ssize_t n = rc > 0 ? recv(fds_[0], buffer.data(), buffer.size(), 0) : -1;
             if (n <= 0) break;  // the host closed the pipe: the open has ended
-            device->OnHostWrite(*this, std::span<const uint8_t>(buffer.data(),
-                                                                static_cast<std::size_t>(n)));
+            device->OnHostWrite(
+                *this, std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
         }
         closed_.store(true);
     }
@@ -233,7 +233,9 @@ Simulator::Simulator(Options options, std::unique_ptr<Device> device)
     impl_->device->Attach(this);
 }
 
-Simulator::~Simulator() { Stop(); }
+Simulator::~Simulator() {
+    Stop();
+}
 
 bool Simulator::Start() {
     if (!impl_->Listen()) return false;
@@ -297,8 +299,12 @@ std::string Simulator::ControlHelp() const {
            impl_->device->ControlHelp();
 }
 
-const std::string& Simulator::SocketPath() const { return impl_->path; }
+const std::string& Simulator::SocketPath() const {
+    return impl_->path;
+}
 
-Device& Simulator::device() { return *impl_->device; }
+Device& Simulator::device() {
+    return *impl_->device;
+}
 
 }  // namespace zerik::sim

@@ -20,7 +20,7 @@ struct Options {
 
 // One open of the device by a host: its four pipe connections.
 class Link {
-public:
+  public:
     virtual ~Link() = default;
     // A message on pipe 1 (at most 64 bytes).
     virtual bool SendMessage(std::span<const uint8_t> bytes) = 0;
@@ -30,7 +30,7 @@ public:
 
 // What the device can do towards every host at once.
 class Host {
-public:
+  public:
     virtual ~Host() = default;
     // A message on pipe 1 of every open link (reports the device raises by itself).
     virtual void Broadcast(std::span<const uint8_t> message) = 0;
@@ -41,7 +41,7 @@ public:
 // The device behind the socket. The server calls it for every transfer a
 // host writes on pipe 0, from that link's reader thread.
 class Device {
-public:
+  public:
     virtual ~Device() = default;
     // Called once by the simulator that serves the device, before Start.
     virtual void Attach(Host* host) = 0;
@@ -56,7 +56,7 @@ public:
 };
 
 class Simulator : public Host {
-public:
+  public:
     Simulator(Options options, std::unique_ptr<Device> device);
     ~Simulator();
     Simulator(const Simulator&) = delete;
@@ -83,7 +83,7 @@ public:
     const std::string& SocketPath() const;
     Device& device();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
