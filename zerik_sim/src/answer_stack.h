@@ -1,0 +1,78 @@
+// A stack of answer sheets for the hopper: one form filled in by many candidates. Each sheet
+// gets its own candidate number (bubbled and in the barcode), its answers and its placement,
+// all drawn from one seed, so a run can be repeated and its results checked sheet by sheet
+// against what was drawn.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "answer_form.h"
+
+namespace zerik::sim {
+
+// Which grid cells of the stack's form are which question and which digit.
+struct StackLayout {
+    int questions = 75;  // question q (from 1) lies in row 2 + (q - 1) % 25 ...
+    int rows_per_block = 25;
+    int choices = 5;        // ... in columns 1 + 5 * ((q - 1) / 25) onwards, choice A first
+    int digit_columns = 5;  // candidate number: digit i in column 16 + i, digit d in row 2 + d
+    int first_digit_column = 16;
+    int first_row = 2;
+
+    int QuestionRow(int question) const { return first_row + (question - 1) % rows_per_block; }
+    int QuestionColumn(int question, int choice) const {
+        return 1 + choices * ((question - 1) / rows_per_block) + choice;
+    }
+};
+
+// What was drawn on one sheet, in the terms a reader reports it.
+struct SheetTruth {
+    int number = 0;         // place in the stack, from 1
+    std::string candidate;  // the bubbled candidate number
+    std::string barcode;    // the barcode's text
+    bool barcode_damaged = false;
+    double skew_degrees = 0;
+    // Per question: the letters of the filled choices in order, an uncertain (half-filled)
+    // choice as its lower-case letter, empty when nothing counts as marked. Erased marks
+    // count as nothing.
+    std::vector<std::string> answers;
+};
+
+struct StackSheet {
+    Form form;
+    SheetTruth truth;
+};
+
+constexpr int kMostStackSheets = 9999;
+
+struct StackOptions {
+    int count = 20;
+    std::uint32_t seed = 1;
+    double rotated_degrees = 1.0;  // the tilt of the few sheets put in crooked
+};
+
+// The form every sheet of the stack is drawn on, without a candidate's marks.
+std::string_view StackFormText();
+StackLayout StackFormLayout();
+
+// Draws the stack. Sheets differ in candidate number, barcode, answers, paper noise and
+// skew; some questions are left blank, answered twice, pencilled lightly or changed with an
+// eraser; a few sheets are tilted by options.rotated_degrees and one (when the stack has
+// three sheets or more) has its barcode inked over.
+std::vector<StackSheet> DrawStack(const StackOptions& options);
+
+// The flags a reader should raise for a sheet, in the words of results.csv.
+std::vector<std::string> ExpectedFlags(const SheetTruth& truth);
+
+// Writes what every sheet should read as, in the columns of results.csv (sheet, file, id,
+// status, flags, q1 ...), the sheets in stack order; false with *error when it cannot.
+bool WriteStackTruth(const std::vector<StackSheet>& stack, const std::string& path,
+                     std::string* error);
+
+// Renders a stack sheet as the device's raw page (lines of 1728 bytes).
+bool RenderStackSheet(const StackSheet& sheet, std::vector<std::uint8_t>* page, std::string* error);
+
+}  // namespace zerik::sim
