@@ -34,69 +34,10 @@ RenderedSheet Render(const Form& form) {
     return sheet;
 }
 
-// The column darkness of a raw line at a position, after neutral shading (255 -> 254).
-int ColumnDarkness(const std::uint8_t* line, int p) {
-    auto px = [&](int x) { return std::min<int>(line[x], 254); };
-    return 63 - (((px(p - 1) + px(p) + px(p + 1)) * 10) >> 7);
-}
-
-// Reads the page as the sheet simulator does: neutral shading, paper start and end, the
-// column darkness of every line into the cut, the barcode run on its line.
-struct Reading {
-    std::string rows;  // the cut's printed rows
-    int bar_code = -1;
-    std::string bar_text;
-};
-
-Reading ReadPage(const RenderedSheet& sheet) {
-    const recognition::ParameterFile& p = sheet.parameters;
-    recognition::MarkCut cut(recognition::CutVariant::sheetsim, p.column_count());
-    std::ostringstream out;
-    std::vector<std::int32_t> samples;
-    int paper_start = 0;
-    int end_count = 0;
-    for (int y = 0; y < sheet.lines; ++y) {
-        const std::uint8_t* line = sheet.page.data() + static_cast<std::size_t>(y) * 1728;
-        if (y > 9 && paper_start == 0) {
-            int dark = 0;
-            for (int x = 764; x <= 963; ++x) dark += line[x] < 200;
-            if (dark < 9) paper_start = y;
-        }
-        if (y >= 1000 && end_count < 9) {
-            int light = 0;
-            for (int x = 764; x <= 963; ++x) light += line[x] > 20;
-            end_count = light < 9 ? end_count + 1 : 0;
-            if (end_count == 9) cut.set_darkness(cut.state().cur + 1, 0, 64);
-        }
-        std::vector<std::uint8_t> darkness(static_cast<std::size_t>(p.column_count()));
-        for (int c = 0; c < p.column_count(); ++c) {
-            darkness[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(
-                ColumnDarkness(line, p.positions[static_cast<std::size_t>(c)]));
-        }
-        cut.store_line(y, darkness);
-        if (paper_start != 0 && y == paper_start + p.bar.y) {
-            for (int x = p.bar.x; x < p.bar.x + p.bar.length; ++x) {
-                samples.push_back(63 - std::min<int>(line[x], 254) / 4);
-            }
-        }
-        if (!cut.ended()) cut.run(y + 1, out);
-    }
-    Reading reading;
-    reading.rows = out.str();
-    if (cut.ended()) {
-        samples.resize(static_cast<std::size_t>(p.bar.length), 0);
-        const auto bar =
-            recognition::decode_code128(samples, recognition::DecoderVariant::sheetsim);
-        reading.bar_code = bar.code;
-        reading.bar_text = bar.text;
-    }
-    return reading;
-}
-
 TEST(AnswerSheet, DefaultSheetReadsBackAsDrawn) {
     const Form form = DefaultForm();
     const RenderedSheet sheet = Render(form);
-    const Reading reading = ReadPage(sheet);
+    const Reading reading = ReadPage(sheet, sheet.parameters);
     const std::vector<std::string> read = MarkRowsFromListing(reading.rows, form.columns.size());
     EXPECT_EQ(read, ExpectedRows(form)) << reading.rows;
     EXPECT_EQ(reading.bar_code, 0);
@@ -156,7 +97,7 @@ fill 17 2
         std::string error;
         ASSERT_TRUE(ParseForm(base + c.extra, &form, &error)) << error;
         const RenderedSheet sheet = Render(form);
-        const Reading reading = ReadPage(sheet);
+        const Reading reading = ReadPage(sheet, sheet.parameters);
         EXPECT_EQ(MarkRowsFromListing(reading.rows, form.columns.size()), ExpectedRows(form))
             << reading.rows;
         if (!form.barcode.text.empty()) {

@@ -29,6 +29,8 @@ box 28
 calibration
 
 text 120 70 ZERIK ANSWER SHEET
+# The candidate number in Code 128; every sheet prints its own five digits.
+barcode 1080 60 3 64 00000
 
 text 226 252 A
 text 272 252 B
@@ -61,12 +63,6 @@ text 1272 660 8
 text 1272 700 9
 )";
 
-// The barcode above the grid; its text is the candidate number.
-constexpr int kBarcodeX = 1080;
-constexpr int kBarcodeY = 60;
-constexpr int kBarcodeModule = 3;
-constexpr int kBarcodeHeight = 64;
-
 // A small generator of our own: the same stack from the same seed on every platform.
 class Draw {
   public:
@@ -91,10 +87,10 @@ void AddMark(Form* form, int row, int column, MarkKind kind, int darkness) {
 
 // Dashes in label ink over the middle of the bars, as a pen stroke would leave them.
 void InkOverBarcode(Form* form) {
-    const int middle = kBarcodeY + kBarcodeHeight / 2;
-    const int width = 200;
+    const FormBarcode& bar = form->barcode;
+    const int middle = bar.y + bar.height / 2;
     for (int y = middle - 14; y <= middle + 2; y += 2) {
-        form->texts.push_back(FormText{kBarcodeX + width / 2, y, "--------"});
+        form->texts.push_back(FormText{bar.x + 100, y, "--------"});
     }
 }
 
@@ -147,13 +143,13 @@ std::vector<StackSheet> DrawStack(const StackOptions& options) {
             form.skew_degrees =
                 draw.Below(2) == 0 ? options.rotated_degrees : -options.rotated_degrees;
         } else {
-            form.skew_degrees = (draw.Below(17) - 8) * 0.05;
+            form.skew_degrees = (draw.Below(11) - 5) * 0.05;
         }
         truth.skew_degrees = form.skew_degrees;
-        form.barcode =
-            FormBarcode{kBarcodeX, kBarcodeY, kBarcodeModule, kBarcodeHeight, truth.barcode};
+        form.barcode.text = truth.barcode;
         form.texts.push_back(FormText{120, 110, "CANDIDATE " + truth.candidate});
-        form.texts.push_back(FormText{kBarcodeX + 100, 136, truth.barcode});
+        form.texts.push_back(FormText{form.barcode.x + 100,
+                                      form.barcode.y + form.barcode.height + 12, truth.barcode});
         if (i == damaged) {
             truth.barcode_damaged = true;
             InkOverBarcode(&form);
@@ -165,10 +161,10 @@ std::vector<StackSheet> DrawStack(const StackOptions& options) {
                     52 + draw.Below(10));
         }
 
-        // Up to two questions per sheet are in trouble, so about a third of the stack reads
-        // clean; a few more answers were changed with an eraser, which reads clean too.
+        // Half the sheets have one or two questions in trouble; a few more answers were
+        // changed with an eraser, which reads clean.
         std::vector<std::pair<int, Trouble>> troubles;
-        const int trouble_count = draw.Below(3) == 0 ? 0 : draw.Below(2) + 1;
+        const int trouble_count = draw.Below(2) == 0 ? 0 : draw.Below(2) + 1;
         for (int t = 0; t < trouble_count; ++t) {
             troubles.emplace_back(1 + draw.Below(layout.questions),
                                   static_cast<Trouble>(draw.Below(4)));

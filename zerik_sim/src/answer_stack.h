@@ -51,7 +51,9 @@ constexpr int kMostStackSheets = 9999;
 struct StackOptions {
     int count = 20;
     std::uint32_t seed = 1;
-    double rotated_degrees = 1.0;  // the tilt of the few sheets put in crooked
+    // The tilt of the few sheets put in crooked: as far as the mark cut still follows the
+    // rows of this form (its columns drift by sin(skew) x the grid's height).
+    double rotated_degrees = 0.45;
 };
 
 // The form every sheet of the stack is drawn on, without a candidate's marks.
