@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "page_capture.h"
+#include "table_loading.h"
 
 extern char** environ;
 
@@ -19,15 +20,6 @@ namespace dspmon {
 namespace {
 
 constexpr uint32_t kPageWaitMs = 6000;
-constexpr std::size_t kTableBlockWords = 512;
-
-std::optional<std::vector<uint8_t>> ReadWholeFile(const char* name) {
-    std::ifstream file(name, std::ios::binary);
-    if (!file) return std::nullopt;
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file),
-                                std::istreambuf_iterator<char>());
-}
-
 std::string_view AsText(const std::vector<uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -205,54 +197,8 @@ void Console::Fill(std::string arguments) {
 }
 
 void Console::LoadFiles() {
-    const auto red = ReadWholeFile("red.tbl");
-    if (!red) {
-        Print("red.tbl not found!\n");
-        return;
-    }
-    ReadTableWords(*red, std::span(word_buf_).first(kTableWords));
-    const auto blue = ReadWholeFile("blue.tbl");
-    if (!blue) {
-        Print("blue.tbl not found\n");
-        return;
-    }
-    ReadTableWords(*blue, std::span(word_buf_).subspan(kTableWords, kTableWords));
-
-    for (std::size_t first = 0; first < word_buf_.size(); first += kTableBlockWords) {
-        const std::size_t count = std::min(kTableBlockWords, word_buf_.size() - first);
-        const std::vector<uint8_t> bytes =
-            SwappedWordBytes(std::span(word_buf_).subspan(first, count));
-        Zerik_WriteDspBuffer(dev_, dsp_, kTableAddress + static_cast<int32_t>(first),
-                             static_cast<uint32_t>(bytes.size()), bytes.data());
-    }
-    Print("Normal.tbl para set ok !\n");
-
-    std::fill_n(word_buf_.begin(), kClearedWords, 0);
-    const auto positions = ReadWholeFile("posi.asc");
-    if (!positions) {
-        Print("posi.asc not found!\n");
-        return;
-    }
-    const auto parsed = ParsePositionFile(AsText(*positions), PositionFileKind::Main);
-    if (!parsed.value) {
-        Print("posi.asc: " + parsed.error + "!\n");
-        return;
-    }
-    StorePositions(*parsed.value, word_buf_);
-
-    const auto stops = ReadWholeFile("stop.asc");
-    if (!stops) {
-        Print("stop.asc not found!\n");
-        return;
-    }
-    const auto stop_values = ParseStopFile(AsText(*stops));
-    if (!stop_values.value) {
-        Print("stop.asc: " + stop_values.error + "!\n");
-        return;
-    }
-    std::copy(stop_values.value->begin(), stop_values.value->end(), word_buf_.begin() + kStopIndex);
-    WritePositionBlock(kStopIndex + stop_values.value->size());
-    Print("posi.asc,stop.asc set ok !\n");
+    LoadTablesAndPositions(dev_, dsp_, ".", word_buf_,
+                           [this](const std::string& text) { Print(text); });
 }
 
 void Console::LoadAlternatePositions() {
@@ -271,14 +217,8 @@ void Console::LoadAlternatePositions() {
     std::snprintf(bar, sizeof bar, "%d %d %d %d ", word_buf_[kBarIndex], word_buf_[kBarIndex + 1],
                   word_buf_[kBarIndex + 2], word_buf_[kBarIndex + 3]);
     Print(bar);
-    WritePositionBlock(kPositionWords);
+    WritePositionBlock(dev_, dsp_, word_buf_, kPositionWords);
     Print("posi1.asc set ok !\n");
-}
-
-void Console::WritePositionBlock(std::size_t words) {
-    const std::vector<uint8_t> bytes = SwappedWordBytes(std::span(word_buf_).first(words));
-    Zerik_WriteDspBuffer(dev_, dsp_, kPositionAddress, static_cast<uint32_t>(bytes.size()),
-                         bytes.data());
 }
 
 void Console::ScanSheet() {
