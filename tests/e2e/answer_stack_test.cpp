@@ -137,7 +137,7 @@ TEST(AnswerStack, TruthFileHasTheResultColumns) {
     EXPECT_TRUE(lines[0].ends_with(",q75\r"));
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const SheetTruth& truth = stack[i - 1].truth;
-        EXPECT_TRUE(lines[i].starts_with(std::to_string(i) + "," + "000" + std::to_string(i) +
+        EXPECT_TRUE(lines[i].starts_with(std::to_string(i) + ",pages/000" + std::to_string(i) +
                                          ".prt," + truth.candidate + ","))
             << lines[i];
         EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ','), 79);

@@ -246,8 +246,8 @@ bool WriteStackTruth(const std::vector<StackSheet>& stack, const std::string& pa
         for (const std::string& flag : ExpectedFlags(truth)) {
             flags += (flags.empty() ? "" : ";") + flag;
         }
-        char file[16];
-        std::snprintf(file, sizeof file, "%04d.prt", truth.number);
+        char file[32];
+        std::snprintf(file, sizeof file, "pages/%04d.prt", truth.number);
         out << truth.number << "," << file << "," << truth.candidate << ","
             << (flags.empty() ? "ok" : "review") << "," << flags;
         for (const std::string& cell : truth.answers) out << "," << cell;
