@@ -199,7 +199,7 @@ TEST_F(ScanJobTest, RefusesWhatWouldFailOrOverwrite) {
     StartSim(2);
     fs::remove(dir_ / "job" / "posi.asc");
     ScanReport report = Scan();
-    EXPECT_EQ(report.outcome, ScanOutcome::DeviceFault);
+    EXPECT_EQ(report.outcome, ScanOutcome::FileError);
     EXPECT_NE(report.message.find("posi.asc not found"), std::string::npos) << report.message;
 
     fs::remove_all(options_.out);

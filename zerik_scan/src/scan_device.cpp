@@ -171,10 +171,11 @@ ScanDevice::~ScanDevice() {
     DeviceLog::Get().Close();
 }
 
-bool ScanDevice::Prepare(const std::filesystem::path& folder, std::string* error) {
+ScanDevice::Prepared ScanDevice::Prepare(const std::filesystem::path& folder,
+                                         std::string* error) {
     if (const int32_t result = Zerik_SetScanParams(dev_, 1, 200, 0, 0, 1); result != 0) {
         *error = "the scanner refused the scan settings (status " + std::to_string(result) + ")";
-        return false;
+        return Prepared::Refused;
     }
     std::string said;
     dspmon::WordBuf words{};
@@ -184,9 +185,9 @@ bool ScanDevice::Prepare(const std::filesystem::path& folder, std::string* error
         const auto last = said.rfind('\n');
         *error = "job folder " + folder.string() + ": " +
                  (last == std::string::npos ? said : said.substr(last + 1));
-        return false;
+        return Prepared::JobFileProblem;
     }
-    return true;
+    return Prepared::Ready;
 }
 
 void ScanDevice::SetPageHandler(PageHandlerFunc handler, void* user) {

@@ -45,10 +45,12 @@ class ScanDevice {
 
     DeviceContext* context() const { return dev_; }
 
+    enum class Prepared { Ready, Refused, JobFileProblem };
     // One layer at 200 dpi, as the recognition reads pages, then the shading tables,
-    // positions and stop values of `folder` loaded as the console's w does. False with the
-    // reason in *error.
-    bool Prepare(const std::filesystem::path& folder, std::string* error);
+    // positions and stop values of `folder` loaded as the console's w does. Refused when
+    // the scanner did not take the settings, JobFileProblem when a file is missing or bad;
+    // the reason in *error.
+    Prepared Prepare(const std::filesystem::path& folder, std::string* error);
 
     // Registers the page handler, with an allocator of our own.
     void SetPageHandler(PageHandlerFunc handler, void* user);

@@ -196,7 +196,14 @@ ScanReport RunScan(const ScanOptions& options, const std::atomic<bool>& stop,
 
     std::unique_ptr<ScanDevice> device = ScanDevice::Open(options.out / "device.log", &error);
     if (!device) return fail(ScanOutcome::DeviceFault, error);
-    if (!device->Prepare(options.job, &error)) return fail(ScanOutcome::DeviceFault, error);
+    switch (device->Prepare(options.job, &error)) {
+        case ScanDevice::Prepared::Ready:
+            break;
+        case ScanDevice::Prepared::Refused:
+            return fail(ScanOutcome::DeviceFault, error);
+        case ScanDevice::Prepared::JobFileProblem:
+            return fail(ScanOutcome::FileError, error);
+    }
 
     ScanRun run(options, setup, *sink, *device, progress);
     device->SetPageHandler(ScanRun::OnPage, &run);
