@@ -204,11 +204,11 @@ TEST_F(ScanJobTest, RefusesWhatWouldFailOrOverwrite) {
 
     fs::remove_all(options_.out);
     fs::create_directories(options_.out);
-    std::ofstream(options_.out / "results.csv") << "earlier\n";
+    std::ofstream(options_.out / "results.csv") << "sheet,file\n1,pages/0001.prt\n";
     report = Scan();
     EXPECT_EQ(report.outcome, ScanOutcome::FileError);
     EXPECT_NE(report.message.find("earlier batch"), std::string::npos) << report.message;
-    EXPECT_EQ(ReadFile(options_.out / "results.csv"), "earlier\n");
+    EXPECT_EQ(ReadFile(options_.out / "results.csv"), "sheet,file\n1,pages/0001.prt\n");
 
     fs::remove_all(options_.out);
     options_.form = dir_ / "none.txt";

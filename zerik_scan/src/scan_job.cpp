@@ -162,6 +162,13 @@ class ScanRun {
     SheetPipeline<ReadPage> pipeline_;  // last: its threads use the members above
 };
 
+// A results table with a row after its header.
+bool HoldsSheets(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    return std::getline(in, line) && std::getline(in, line) && !line.empty();
+}
+
 std::string SheetsWord(int sheets) {
     return std::to_string(sheets) + (sheets == 1 ? " sheet" : " sheets");
 }
@@ -185,14 +192,11 @@ ScanReport RunScan(const ScanOptions& options, const std::atomic<bool>& stop,
     std::error_code ec;
     fs::create_directories(options.out / "pages", ec);
     if (ec) return fail(ScanOutcome::FileError, "cannot create " + (options.out / "pages").string());
-    if (fs::exists(options.out / "results.csv")) {
+    if (HoldsSheets(options.out / "results.csv")) {
         return fail(ScanOutcome::FileError,
                     (options.out / "results.csv").string() +
                         " holds the results of an earlier batch: choose another --out folder");
     }
-    std::unique_ptr<reader::ResultSink> sink =
-        reader::OpenOutputFolder(options.out, setup.form, &error);
-    if (!sink) return fail(ScanOutcome::FileError, error);
 
     std::unique_ptr<ScanDevice> device = ScanDevice::Open(options.out / "device.log", &error);
     if (!device) return fail(ScanOutcome::DeviceFault, error);
@@ -204,6 +208,11 @@ ScanReport RunScan(const ScanOptions& options, const std::atomic<bool>& stop,
         case ScanDevice::Prepared::JobFileProblem:
             return fail(ScanOutcome::FileError, error);
     }
+
+    // The outputs start only once the scanner is ready.
+    std::unique_ptr<reader::ResultSink> sink =
+        reader::OpenOutputFolder(options.out, setup.form, &error);
+    if (!sink) return fail(ScanOutcome::FileError, error);
 
     ScanRun run(options, setup, *sink, *device, progress);
     device->SetPageHandler(ScanRun::OnPage, &run);
