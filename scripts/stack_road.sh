@@ -47,9 +47,9 @@ done
 [ -S "$ZERIK_DEVICE_DIR/ZERIK-0" ] || fail "zerik_sim did not come up"
 echo "serving $ZERIK_DEVICE_DIR/ZERIK-0; job folder $work/job:" $(cd job && ls)
 
-step "zerik_scan --form job/form.txt --job job --out $work"
+step "zerik_scan --form job/form.txt --key job/key.txt --job job --out $work"
 status=0
-"$bin/zerik_scan" --form job/form.txt --job job --out "$work" > zerik_scan.out 2>&1 || status=$?
+"$bin/zerik_scan" --form job/form.txt --key job/key.txt --job job --out "$work" > zerik_scan.out 2>&1 || status=$?
 cat zerik_scan.out
 [ "$status" -eq 0 ] || fail "zerik_scan ended with status $status"
 [ -s results.csv ] || fail "zerik_scan wrote no results.csv"
@@ -64,7 +64,7 @@ echo "... $(ls overlays | wc -l) in $work/overlays"
 step "against the truth of the stack"
 grep -q '"' results.csv job/truth.csv && fail "quoted CSV fields: this comparison does not read them"
 differences=$(awk -F, '
-  FNR == 1 { next }
+  FNR == 1 && FILENAME ~ /\.csv$/ { next }
   FILENAME ~ /truth.csv$/ { truth[$1] = $0; next }
   FILENAME ~ /results.csv$/ {
     read[$1] = $0; status[$1] = $4; sheets++

@@ -52,6 +52,7 @@ class ScanJobTest : public ::testing::Test {
         setenv("ZERIK_DEVICE_DIR", dir_.c_str(), 1);
         setenv("ZERIK_LOG", (dir_ / "zerik_dll.log").c_str(), 1);
         options_.form = dir_ / "job" / "form.txt";
+        options_.key = dir_ / "job" / "key.txt";
         options_.job = dir_ / "job";
         options_.out = dir_ / "out";
         options_.workers = 2;
@@ -64,8 +65,11 @@ class ScanJobTest : public ::testing::Test {
 
     // Starts zerik_sim with a stack of `sheets` and the extra options; waits for its socket.
     void StartSim(int sheets, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args = {"--dir", dir_.string(), "--write-demo-files",
-                                         (dir_ / "job").string(), "--sorter-log",
+        std::vector<std::string> args = {"--dir",
+                                         dir_.string(),
+                                         "--write-demo-files",
+                                         (dir_ / "job").string(),
+                                         "--sorter-log",
                                          (dir_ / "sorter.log").string()};
         if (sheets > 0) {
             args.insert(args.end(), {"--stack", std::to_string(sheets), "--stack-seed", "3"});
@@ -74,8 +78,8 @@ class ScanJobTest : public ::testing::Test {
         }
         args.insert(args.end(), extra.begin(), extra.end());
         sim_ = std::make_unique<SimProgram>(args, (dir_ / "zerik_sim.out").string());
-        ASSERT_TRUE(test::WaitFor([&] { return fs::exists(dir_ / "ZERIK-0"); },
-                                  std::chrono::seconds(60)))
+        ASSERT_TRUE(
+            test::WaitFor([&] { return fs::exists(dir_ / "ZERIK-0"); }, std::chrono::seconds(60)))
             << ReadFile(dir_ / "zerik_sim.out");
     }
 
@@ -117,7 +121,8 @@ TEST_F(ScanJobTest, StackReadsAsItsTruthAndIsSortedByStatus) {
         const std::string bin = cells[3] == "ok" ? "accept" : "review";
         reviews += bin == "review";
         EXPECT_NE(sorter.find("sheet " + sheet + " bin " + bin + "\n"), std::string::npos)
-            << sheet << "\n" << sorter;
+            << sheet << "\n"
+            << sorter;
         char imprint[16];
         std::snprintf(imprint, sizeof imprint, "%04d", std::stoi(sheet));
         EXPECT_NE(sorter.find("sheet " + sheet + " imprint " + imprint + "\n"), std::string::npos);
@@ -145,8 +150,7 @@ TEST_P(ScanMishapTest, EndsWithTheSheetsBeforeItReadAndSaved) {
     EXPECT_EQ(report.outcome, ScanOutcome::DeviceFault);
     EXPECT_NE(report.message.find(GetParam().words), std::string::npos) << report.message;
     EXPECT_NE(report.message.find("after sheet 3"), std::string::npos) << report.message;
-    EXPECT_NE(report.message.find("3 sheets read and saved"), std::string::npos)
-        << report.message;
+    EXPECT_NE(report.message.find("3 sheets read and saved"), std::string::npos) << report.message;
     EXPECT_EQ(report.summary.sheets, 3);
     EXPECT_EQ(report.pages_saved, 3);
     EXPECT_EQ(ResultRows(), 3);
@@ -160,6 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Mishaps, ScanMishapTest,
 
 TEST_F(ScanJobTest, EmptyHopperAtTheStartSaysSo) {
     StartSim(0);
+    options_.key.clear();  // the scanner's own sheet has no key
     const ScanReport report = Scan();
     EXPECT_EQ(report.outcome, ScanOutcome::EmptyHopper);
     EXPECT_NE(report.message.find("the hopper is empty: no sheet was fed"), std::string::npos)
@@ -181,10 +186,9 @@ TEST_F(ScanJobTest, CountStopsTheScanAndLeavesTheRestInTheHopper) {
 TEST_F(ScanJobTest, StopFinishesTheSheetsInHandAndWritesTheSummary) {
     StartSim(6);
     std::atomic<bool> stop{false};
-    const ScanReport report = RunScan(options_, stop, [&](const reader::SheetResult&,
-                                                          const reader::Summary&) {
-        stop.store(true);
-    });
+    const ScanReport report =
+        RunScan(options_, stop,
+                [&](const reader::SheetResult&, const reader::Summary&) { stop.store(true); });
     EXPECT_EQ(report.outcome, ScanOutcome::Interrupted) << report.message;
     EXPECT_GE(report.summary.sheets, 1);
     EXPECT_LT(report.summary.sheets, 6);

@@ -80,16 +80,14 @@ TEST(SheetPipeline, PushNeverWaitsForReading) {
 TEST(SheetPipeline, FinishWithoutPagesAndAGapInTheNumbers) {
     std::vector<int> committed;
     {
-        SheetPipeline<int> empty(2, [](const ScannedPage&) { return 0; },
-                                 [&](const ScannedPage& page, int&) {
-                                     committed.push_back(page.sequence);
-                                 });
+        SheetPipeline<int> empty(
+            2, [](const ScannedPage&) { return 0; },
+            [&](const ScannedPage& page, int&) { committed.push_back(page.sequence); });
     }
     EXPECT_TRUE(committed.empty());
-    SheetPipeline<int> pipeline(2, [](const ScannedPage&) { return 0; },
-                                [&](const ScannedPage& page, int&) {
-                                    committed.push_back(page.sequence);
-                                });
+    SheetPipeline<int> pipeline(
+        2, [](const ScannedPage&) { return 0; },
+        [&](const ScannedPage& page, int&) { committed.push_back(page.sequence); });
     pipeline.Push(Page(1));
     pipeline.Push(Page(3));  // 2 never comes: 3 is still committed at the end
     pipeline.Finish();

@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
 
     if (report.summary.sheets > 0 || report.outcome == ScanOutcome::Done) {
         std::cout << zerik::reader::FormatSummary(report.summary);
-        std::cout << "pages saved: " << report.pages_saved
-                  << "; reading took " << report.mean_read.count() << " ms a sheet (longest "
+        std::cout << "pages saved: " << report.pages_saved << "; reading took "
+                  << report.mean_read.count() << " ms a sheet (longest "
                   << report.longest_read.count() << " ms); a page waited at most "
                   << report.longest_wait.count() << " ms for a reader\n";
     }

@@ -66,9 +66,10 @@ class DeviceLog {
             if (std::strcmp(format, text::kDisconnected) == 0) ++disconnects_;
             if (file_ != nullptr && length > 0) {
                 std::fputs(Stamp().c_str(), file_);
-                std::fwrite(line, 1, std::min<std::size_t>(static_cast<std::size_t>(length),
-                                                           sizeof line - 1),
-                            file_);
+                std::fwrite(
+                    line, 1,
+                    std::min<std::size_t>(static_cast<std::size_t>(length), sizeof line - 1),
+                    file_);
                 std::fflush(file_);
             }
         }
@@ -171,8 +172,7 @@ ScanDevice::~ScanDevice() {
     DeviceLog::Get().Close();
 }
 
-ScanDevice::Prepared ScanDevice::Prepare(const std::filesystem::path& folder,
-                                         std::string* error) {
+ScanDevice::Prepared ScanDevice::Prepare(const std::filesystem::path& folder, std::string* error) {
     if (const int32_t result = Zerik_SetScanParams(dev_, 1, 200, 0, 0, 1); result != 0) {
         *error = "the scanner refused the scan settings (status " + std::to_string(result) + ")";
         return Prepared::Refused;

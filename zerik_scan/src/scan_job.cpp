@@ -50,8 +50,9 @@ class ScanRun {
           progress_(progress),
           batch_(!setup.form.key.empty()),
           pipeline_(
-              options.workers != 0 ? static_cast<int>(options.workers)
-                                   : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())),
+              options.workers != 0
+                  ? static_cast<int>(options.workers)
+                  : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())),
               [this](const ScannedPage& page) { return Read(page); },
               [this](const ScannedPage& page, ReadPage& read) { Commit(page, read); }) {}
 
@@ -128,7 +129,8 @@ class ScanRun {
     ReadPage Read(const ScannedPage& page) {
         ReadPage read;
         read.result = reader::ReadSheet(setup_, page.data, page.sequence, page.file.string());
-        if (options_.overlays) read.overlay = reader::OverlayPng(setup_.form, read.result, page.data);
+        if (options_.overlays)
+            read.overlay = reader::OverlayPng(setup_.form, read.result, page.data);
         return read;
     }
 
@@ -191,7 +193,8 @@ ScanReport RunScan(const ScanOptions& options, const std::atomic<bool>& stop,
     }
     std::error_code ec;
     fs::create_directories(options.out / "pages", ec);
-    if (ec) return fail(ScanOutcome::FileError, "cannot create " + (options.out / "pages").string());
+    if (ec)
+        return fail(ScanOutcome::FileError, "cannot create " + (options.out / "pages").string());
     if (HoldsSheets(options.out / "results.csv")) {
         return fail(ScanOutcome::FileError,
                     (options.out / "results.csv").string() +
@@ -243,9 +246,11 @@ ScanReport RunScan(const ScanOptions& options, const std::atomic<bool>& stop,
     using std::chrono::milliseconds;
     report.longest_wait = duration_cast<milliseconds>(timing.longest_wait);
     report.longest_read = duration_cast<milliseconds>(timing.longest_read);
-    if (timing.pages > 0) report.mean_read = duration_cast<milliseconds>(timing.total_read / timing.pages);
+    if (timing.pages > 0)
+        report.mean_read = duration_cast<milliseconds>(timing.total_read / timing.pages);
 
-    const std::string read_and_saved = SheetsWord(pages) + " read and saved in " + options.out.string();
+    const std::string read_and_saved =
+        SheetsWord(pages) + " read and saved in " + options.out.string();
     if (run.failed() || !error.empty()) {
         return fail(ScanOutcome::FileError,
                     (run.failed() ? run.error() : error) + "; the scan stopped. " + read_and_saved);
@@ -267,10 +272,9 @@ ScanReport RunScan(const ScanOptions& options, const std::atomic<bool>& stop,
             report.message = "the hopper is empty: " + SheetsWord(pages) + " scanned";
             break;
         case FeedEnd::Fault:
-            return fail(ScanOutcome::DeviceFault, "paper fault " + after + ": " +
-                                                      FaultWords(last.fault) + " (device fault " +
-                                                      std::to_string(last.fault) +
-                                                      "); the scan stopped. " + read_and_saved);
+            return fail(ScanOutcome::DeviceFault,
+                        "paper fault " + after + ": " + FaultWords(last.fault) + " (device fault " +
+                            std::to_string(last.fault) + "); the scan stopped. " + read_and_saved);
         case FeedEnd::Unplugged:
             return fail(ScanOutcome::DeviceFault, "the scanner was unplugged " + after +
                                                       "; the scan stopped. " + read_and_saved);
@@ -281,9 +285,9 @@ ScanReport RunScan(const ScanOptions& options, const std::atomic<bool>& stop,
                                                       "; the scan stopped. " + read_and_saved);
     }
     if (report.pages_missing > 0) {
-        return fail(ScanOutcome::DeviceFault,
-                    std::to_string(report.pages_missing) +
-                        " page(s) the scanner announced never arrived; " + read_and_saved);
+        return fail(ScanOutcome::DeviceFault, std::to_string(report.pages_missing) +
+                                                  " page(s) the scanner announced never arrived; " +
+                                                  read_and_saved);
     }
     return report;
 }

@@ -17,22 +17,22 @@ namespace zerik::scan {
 
 struct ScanOptions {
     std::filesystem::path form;
-    std::filesystem::path key;       // empty: the form's own key, if any
+    std::filesystem::path key;        // empty: the form's own key, if any
     std::filesystem::path job = ".";  // c5502.par, red.tbl, blue.tbl, posi.asc, stop.asc
     std::filesystem::path out = ".";
-    int count = 0;     // sheets to scan; 0: until the hopper is empty
+    int count = 0;         // sheets to scan; 0: until the hopper is empty
     unsigned workers = 0;  // 0: one per core
     bool overlays = true;
 };
 
 // How a run ended, and its exit status.
 enum class ScanOutcome {
-    Done = 0,          // the hopper ran empty, or the count was reached
-    FileError = 1,     // a job file cannot be read or an output cannot be written
+    Done = 0,       // the hopper ran empty, or the count was reached
+    FileError = 1,  // a job file cannot be read or an output cannot be written
     UsageError = 2,
-    DeviceFault = 3,   // no scanner, a paper fault, an unplug, or a scanner gone silent
-    EmptyHopper = 4,   // no sheet was in the hopper at the start
-    Interrupted = 130, // the operator stopped it
+    DeviceFault = 3,    // no scanner, a paper fault, an unplug, or a scanner gone silent
+    EmptyHopper = 4,    // no sheet was in the hopper at the start
+    Interrupted = 130,  // the operator stopped it
 };
 
 struct ScanReport {

@@ -12,6 +12,10 @@
 namespace zerik::sim {
 namespace {
 
+using forms::FormMark;
+using forms::FormText;
+using forms::MarkKind;
+
 constexpr char kStackForm[] =
     R"(# Answer sheet of a stack: 75 questions in three blocks of 25, choices A to E, and a
 # five-digit candidate number bubbled in the fourth block (digit 0 in the top row).
@@ -51,6 +55,13 @@ text 1310 252 NUMBER
 numbers 150 2 1
 numbers 510 2 26
 numbers 870 2 51
+
+# What the reader reads: three blocks of questions, the candidate number, the tilt allowed.
+questions 1 2 1 25 5
+questions 26 2 6 25 5
+questions 51 2 11 25 5
+digits 2 16 5
+skew-limit 1
 text 1272 340 0
 text 1272 380 1
 text 1272 420 2
@@ -85,13 +96,62 @@ void AddMark(Form* form, int row, int column, MarkKind kind, int darkness) {
     form->marks.push_back(FormMark{row, column, kind, darkness});
 }
 
+Form StackForm() {
+    Form form;
+    forms::FormError error;
+    forms::ParseForm(kStackForm, "stack form", &form, &error);
+    return form;
+}
+
+// The right answer of every question, from the seed alone.
+std::vector<int> StackKey(std::uint32_t seed, const Form& form) {
+    Draw draw(seed ^ 0x4B455953u);
+    std::vector<int> key;
+    for (const forms::Question& question : form.questions)
+        key.push_back(draw.Below(question.choices));
+    return key;
+}
+
 // Dashes in label ink over the middle of the bars, as a pen stroke would leave them.
 void InkOverBarcode(Form* form) {
-    const FormBarcode& bar = form->barcode;
+    const forms::FormBarcode& bar = form->barcode;
     const int middle = bar.y + bar.height / 2;
     for (int y = middle - 14; y <= middle + 2; y += 2) {
         form->texts.push_back(FormText{bar.x + 100, y, "--------"});
     }
+}
+
+char Letter(int choice, bool filled) {
+    return static_cast<char>((filled ? 'A' : 'a') + choice);
+}
+
+// Marks one question as the candidate answered it; returns its cell in results.csv.
+std::string AnswerQuestion(Form* form, const forms::Question& question, int answer,
+                           const Trouble* trouble, bool erased, Draw& draw) {
+    const int choices = question.choices;
+    const auto column = [&](int choice) { return question.column + choice; };
+    const int other = (answer + 1 + draw.Below(choices - 1)) % choices;
+    if (trouble == nullptr) {
+        AddMark(form, question.row, column(answer), MarkKind::Fill, 50 + draw.Below(14));
+        // An answer changed with an eraser reads as the new one.
+        if (erased) AddMark(form, question.row, column(other), MarkKind::Smudge, 8 + draw.Below(7));
+        return {Letter(answer, true)};
+    }
+    switch (*trouble) {
+        case Trouble::Blank:
+            return {};
+        case Trouble::Multiple:
+            AddMark(form, question.row, column(answer), MarkKind::Fill, 58);
+            AddMark(form, question.row, column(other), MarkKind::Fill, 55);
+            return {Letter(std::min(answer, other), true), Letter(std::max(answer, other), true)};
+        case Trouble::Uncertain:
+            AddMark(form, question.row, column(answer), MarkKind::Half, 28 + draw.Below(5));
+            return {Letter(answer, false)};
+        case Trouble::ErasedOnly:
+            AddMark(form, question.row, column(answer), MarkKind::Smudge, 12);
+            return {};
+    }
+    return {};
 }
 
 }  // namespace
@@ -100,15 +160,18 @@ std::string_view StackFormText() {
     return kStackForm;
 }
 
-StackLayout StackFormLayout() {
-    return StackLayout{};
+std::string StackKeyText(std::uint32_t seed) {
+    const Form form = StackForm();
+    std::string letters;
+    for (int choice : StackKey(seed, form)) letters += Letter(choice, true);
+    return "# The answer key of the stack drawn from seed " + std::to_string(seed) +
+           ": one point a question.\nkeys 1 " + letters + "\n";
 }
 
 std::vector<StackSheet> DrawStack(const StackOptions& options) {
-    Form base;
-    std::string error;
-    if (!ParseForm(kStackForm, &base, &error)) return {};
-    const StackLayout layout = StackFormLayout();
+    const Form base = StackForm();
+    const std::vector<int> key = StackKey(options.seed, base);
+    const int questions = static_cast<int>(base.questions.size());
     Draw draw(options.seed);
     const int count = std::max(options.count, 0);
 
@@ -133,13 +196,11 @@ std::vector<StackSheet> DrawStack(const StackOptions& options) {
         Form& form = sheet.form;
         SheetTruth& truth = sheet.truth;
         truth.number = i + 1;
-        const std::string digits = std::to_string(100000 + candidates[static_cast<std::size_t>(i)]);
-        truth.candidate = digits.substr(1);
+        truth.candidate =
+            std::to_string(100000 + candidates[static_cast<std::size_t>(i)]).substr(1);
         truth.barcode = truth.candidate;
         form.seed = options.seed * 1000 + static_cast<std::uint32_t>(i) + 1;
-        const bool is_rotated =
-            std::find(order.begin(), order.begin() + rotated, i) != order.begin() + rotated;
-        if (is_rotated) {
+        if (std::find(order.begin(), order.begin() + rotated, i) != order.begin() + rotated) {
             form.skew_degrees =
                 draw.Below(2) == 0 ? options.rotated_degrees : -options.rotated_degrees;
         } else {
@@ -154,62 +215,35 @@ std::vector<StackSheet> DrawStack(const StackOptions& options) {
             truth.barcode_damaged = true;
             InkOverBarcode(&form);
         }
-
-        for (int d = 0; d < layout.digit_columns; ++d) {
+        for (int d = 0; d < base.digits.count; ++d) {
             const int digit = truth.candidate[static_cast<std::size_t>(d)] - '0';
-            AddMark(&form, layout.first_row + digit, layout.first_digit_column + d, MarkKind::Fill,
+            AddMark(&form, base.digits.row + digit, base.digits.column + d, MarkKind::Fill,
                     52 + draw.Below(10));
         }
 
         // Half the sheets have one or two questions in trouble; a few more answers were
         // changed with an eraser, which reads clean.
         std::vector<std::pair<int, Trouble>> troubles;
-        const int trouble_count = draw.Below(2) == 0 ? 0 : draw.Below(2) + 1;
-        for (int t = 0; t < trouble_count; ++t) {
-            troubles.emplace_back(1 + draw.Below(layout.questions),
-                                  static_cast<Trouble>(draw.Below(4)));
+        for (int t = draw.Below(2) == 0 ? 0 : draw.Below(2) + 1; t > 0; --t) {
+            troubles.emplace_back(draw.Below(questions), static_cast<Trouble>(draw.Below(4)));
         }
         std::set<int> erased;
-        for (int e = draw.Below(3); e > 0; --e) erased.insert(1 + draw.Below(layout.questions));
+        for (int e = draw.Below(3); e > 0; --e) erased.insert(draw.Below(questions));
+        const int skill = 40 + draw.Below(56);  // percent of the key this candidate knows
 
-        truth.answers.resize(static_cast<std::size_t>(layout.questions));
-        for (int q = 1; q <= layout.questions; ++q) {
-            const int row = layout.QuestionRow(q);
-            const int answer = draw.Below(layout.choices);
-            const auto column = [&](int choice) { return layout.QuestionColumn(q, choice); };
-            const auto letter = [](int choice, bool upper) {
-                return static_cast<char>((upper ? 'A' : 'a') + choice);
-            };
-            std::string& cell = truth.answers[static_cast<std::size_t>(q - 1)];
+        for (int q = 0; q < questions; ++q) {
+            const int right = key[static_cast<std::size_t>(q)];
+            const int choices = base.questions[static_cast<std::size_t>(q)].choices;
+            const int answer =
+                draw.Below(100) < skill ? right : (right + 1 + draw.Below(choices - 1)) % choices;
             const auto trouble = std::find_if(troubles.begin(), troubles.end(),
                                               [q](const auto& t) { return t.first == q; });
-            if (trouble != troubles.end()) {
-                const int other = (answer + 1 + draw.Below(layout.choices - 1)) % layout.choices;
-                switch (trouble->second) {
-                    case Trouble::Blank:
-                        break;
-                    case Trouble::Multiple:
-                        AddMark(&form, row, column(answer), MarkKind::Fill, 58);
-                        AddMark(&form, row, column(other), MarkKind::Fill, 55);
-                        cell = {letter(std::min(answer, other), true),
-                                letter(std::max(answer, other), true)};
-                        break;
-                    case Trouble::Uncertain:
-                        AddMark(&form, row, column(answer), MarkKind::Half, 28 + draw.Below(5));
-                        cell = {letter(answer, false)};
-                        break;
-                    case Trouble::ErasedOnly:
-                        AddMark(&form, row, column(answer), MarkKind::Smudge, 12);
-                        break;
-                }
-                continue;
-            }
-            AddMark(&form, row, column(answer), MarkKind::Fill, 50 + draw.Below(14));
-            cell = {letter(answer, true)};
-            if (erased.count(q) != 0) {
-                const int was = (answer + 1 + draw.Below(layout.choices - 1)) % layout.choices;
-                AddMark(&form, row, column(was), MarkKind::Smudge, 8 + draw.Below(7));
-            }
+            const std::string cell = AnswerQuestion(
+                &form, base.questions[static_cast<std::size_t>(q)], answer,
+                trouble != troubles.end() ? &trouble->second : nullptr, erased.count(q) != 0, draw);
+            // Only the one right letter, filled, earns the point.
+            truth.score += cell == std::string(1, Letter(right, true)) ? 1 : 0;
+            truth.answers.push_back(cell);
         }
         stack.push_back(std::move(sheet));
     }
@@ -233,13 +267,20 @@ std::vector<std::string> ExpectedFlags(const SheetTruth& truth) {
     return flags;
 }
 
+std::string ExpectedStatus(const SheetTruth& truth) {
+    for (const std::string& flag : ExpectedFlags(truth)) {
+        if (!flag.starts_with("blank:")) return "review";
+    }
+    return "ok";
+}
+
 bool WriteStackTruth(const std::vector<StackSheet>& stack, const std::string& path,
                      std::string* error) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     const std::size_t questions = stack.empty() ? 0 : stack.front().truth.answers.size();
     out << "sheet,file,id,status,flags";
     for (std::size_t q = 1; q <= questions; ++q) out << ",q" << q;
-    out << "\r\n";
+    out << ",score\r\n";
     for (const StackSheet& sheet : stack) {
         const SheetTruth& truth = sheet.truth;
         std::string flags;
@@ -248,10 +289,10 @@ bool WriteStackTruth(const std::vector<StackSheet>& stack, const std::string& pa
         }
         char file[32];
         std::snprintf(file, sizeof file, "pages/%04d.prt", truth.number);
-        out << truth.number << "," << file << "," << truth.candidate << ","
-            << (flags.empty() ? "ok" : "review") << "," << flags;
+        out << truth.number << "," << file << "," << truth.candidate << "," << ExpectedStatus(truth)
+            << "," << flags;
         for (const std::string& cell : truth.answers) out << "," << cell;
-        out << "\r\n";
+        out << "," << truth.score << "\r\n";
     }
     out.close();
     if (!out) *error = "cannot write " + path;

@@ -9,24 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "answer_form.h"
+#include "zerik/forms/form.h"
 
 namespace zerik::sim {
 
-// Which grid cells of the stack's form are which question and which digit.
-struct StackLayout {
-    int questions = 75;  // question q (from 1) lies in row 2 + (q - 1) % 25 ...
-    int rows_per_block = 25;
-    int choices = 5;        // ... in columns 1 + 5 * ((q - 1) / 25) onwards, choice A first
-    int digit_columns = 5;  // candidate number: digit i in column 16 + i, digit d in row 2 + d
-    int first_digit_column = 16;
-    int first_row = 2;
-
-    int QuestionRow(int question) const { return first_row + (question - 1) % rows_per_block; }
-    int QuestionColumn(int question, int choice) const {
-        return 1 + choices * ((question - 1) / rows_per_block) + choice;
-    }
-};
+using forms::Form;
 
 // What was drawn on one sheet, in the terms a reader reports it.
 struct SheetTruth {
@@ -39,6 +26,7 @@ struct SheetTruth {
     // choice as its lower-case letter, empty when nothing counts as marked. Erased marks
     // count as nothing.
     std::vector<std::string> answers;
+    int score = 0;  // against the stack's answer key
 };
 
 struct StackSheet {
@@ -56,21 +44,29 @@ struct StackOptions {
     double rotated_degrees = 0.45;
 };
 
-// The form every sheet of the stack is drawn on, without a candidate's marks.
+// The form every sheet of the stack is drawn on, without a candidate's marks: its
+// questions, the bubbled candidate number and the barcode are what a reader reads.
 std::string_view StackFormText();
-StackLayout StackFormLayout();
 
-// Draws the stack. Sheets differ in candidate number, barcode, answers, paper noise and
-// skew; some questions are left blank, answered twice, pencilled lightly or changed with an
-// eraser; a few sheets are tilted by options.rotated_degrees and one (when the stack has
-// three sheets or more) has its barcode inked over.
+// The answer key of a stack drawn from `seed`, as an answer key file (keys lines).
+std::string StackKeyText(std::uint32_t seed);
+
+// Draws the stack. Sheets differ in candidate number, barcode, answers (each candidate
+// knows a share of the key), paper noise and skew; some questions are left blank,
+// answered twice, pencilled lightly or changed with an eraser; a few sheets (when the
+// stack has five or more) are tilted by options.rotated_degrees and one (when it has three
+// or more) has its barcode inked over.
 std::vector<StackSheet> DrawStack(const StackOptions& options);
 
-// The flags a reader should raise for a sheet, in the words of results.csv.
+// The flags a reader should raise for a sheet, in the words of results.csv, and the
+// status they give: review for a sheet flag, a double or an uncertain answer; a blank
+// question alone leaves the sheet ok.
 std::vector<std::string> ExpectedFlags(const SheetTruth& truth);
+std::string ExpectedStatus(const SheetTruth& truth);
 
-// Writes what every sheet should read as, in the columns of results.csv (sheet, file, id,
-// status, flags, q1 ...), the sheets in stack order; false with *error when it cannot.
+// Writes what every sheet should read as, in the columns of results.csv read with the
+// stack's key (sheet, file, id, status, flags, q1 ..., score), the sheets in stack order;
+// false with *error when it cannot.
 bool WriteStackTruth(const std::vector<StackSheet>& stack, const std::string& path,
                      std::string* error);
 
