@@ -133,8 +133,8 @@ TEST_F(FormFiles, KeyFilesAreCheckedAgainstTheForm) {
         LoadForm(Write("form.txt", std::string(kGrid) + "questions 1 2 1 3 4\n"), &form, &error))
         << error.Message();
     AnswerKey key;
-    ASSERT_FALSE(LoadAnswerKey(Write("key.txt", "# the key\nkeys 1 BCD\nkey 2 C 5\n"), form, &key,
-                               &error));
+    ASSERT_FALSE(
+        LoadAnswerKey(Write("key.txt", "# the key\nkeys 1 BCD\nkey 2 C 5\n"), form, &key, &error));
     EXPECT_EQ(error.Message(), (dir_ / "key.txt").string() + " line 3: question 2 keyed twice");
     ASSERT_TRUE(LoadAnswerKey(Write("key2.txt", "keys 1 BCD\n"), form, &key, &error))
         << error.Message();
