@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "log.h"
-#include "platform/platform.h"
 #include "sim_program.h"
+#include "zerik/base/platform.h"
 #include "zerik_sim/simulator.h"
 
 namespace zerik::test {
