@@ -3,6 +3,7 @@
 // sheet and a summary; sorts every sheet to the accept or the review bin and imprints its
 // number.
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 using zerik::scan::ScanOutcome;
 
 constexpr const char* kHelp =
-    "usage: zerik_scan --form FORM [--key KEY] [--out DIR] [--count N] [options]\n"
+    "usage: zerik_scan --form FORM [--key KEY] [--out DIR] [--device N] [--count N] [options]\n"
     "\n"
     "Scans the sheets in the scanner's hopper and reads each one with the form FORM while\n"
     "the next is fed. Before the scan the scanner is set to 200 dpi and the job folder's\n"
@@ -41,13 +42,15 @@ constexpr const char* kHelp =
     "                  the results.csv of an earlier batch\n"
     "  --job DIR       where c5502.par, red.tbl, blue.tbl, posi.asc and stop.asc are\n"
     "                  (default: the current folder)\n"
+    "  --device N      the scanner on device path N (0..99; default: the first one the\n"
+    "                  library finds, or the one ZERIK_DEVICE_NUMBER names)\n"
     "  --count N       scan N sheets at most (default: until the hopper is empty)\n"
     "  --jobs N        pages read at once (default: one per core)\n"
     "  --no-overlays   write no pictures\n"
     "  --help          this text\n"
     "\n"
-    "The scanner is the first one the library finds (see ZERIK_DEVICE_DIR). Ctrl-C stops\n"
-    "the feed; the sheets already scanned are read and written, and the summary too.\n"
+    "Device paths are looked for in ZERIK_DEVICE_DIR. Ctrl-C stops the feed; the sheets\n"
+    "already scanned are read and written, and the summary too.\n"
     "\n"
     "Exit status: 0 when the hopper ran empty (or N sheets were scanned); 1 when a job\n"
     "file cannot be read or an output cannot be written; 2 for a usage error; 3 when no\n"
@@ -98,6 +101,14 @@ bool ParseArguments(int argc, char** argv, zerik::scan::ScanOptions* options, bo
             options->out = value;
         } else if (arg == "--job") {
             options->job = value;
+        } else if (arg == "--device") {
+            int number = -1;
+            if (!ParseCount(value, 0, &number) || number > 99) {
+                *error = "--device takes a device path number from 0 to 99";
+                return false;
+            }
+            // The library opens the path this names (see the README's configuration).
+            setenv("ZERIK_DEVICE_NUMBER", value.c_str(), 1);
         } else if (arg == "--count" || arg == "--jobs") {
             int number = 0;
             if (!ParseCount(value, 1, &number)) {

@@ -116,6 +116,11 @@ std::string SystemDirectory();
 // mode 0700 on first use; empty when it cannot be made safely.
 std::string UserRuntimeDirectory();
 
+// ZERIK_DEVICE_NUMBER: the one device path number (0..99) to open. -1 when it is unset or
+// empty (every path is tried in turn); 100, which names no path, when it is not a number
+// in that range, so that a mistyped number never opens another scanner.
+int OnlyDevicePath();
+
 // Creates `path` (one level) with mode 0700 if missing and checks that it is
 // a directory owned by us that no one else may write.
 bool EnsurePrivateDirectory(const std::string& path);
