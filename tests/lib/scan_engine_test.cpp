@@ -478,7 +478,7 @@ class FeedTest : public ScanEngineTest {
     std::vector<int> Codes() {
         std::vector<int> codes;
         for (const auto& m : host_.messages()) {
-            codes.push_back(m[0] == 0xF2 ? 0xF200 | m[3] : Le16(m, 3));
+            codes.push_back(m[0] == 0xF2 ? 0xF200 | m[3] : LoadLe16(m, 3));
         }
         return codes;
     }
