@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "device_texts.h"
+#include "page_capture.h"
 #include "table_loading.h"
 
 namespace zerik::scan {
@@ -23,7 +24,6 @@ constexpr int kPollMs = 100;
 constexpr int kSilenceMs = 30000;
 // After its last report the device should take a new start at once; a real one may lag.
 constexpr int kReadyMs = 3000;
-constexpr uint32_t kDefaultPageBytes = 16u * 1024u * 1024u;
 constexpr int kPickTimeout = 1;
 
 // Where the library's log lines go, and what they said about the feed. It lives as long as
@@ -124,14 +124,6 @@ int LibraryLog(const char* format, ...) {
     return 0;
 }
 
-ZkGlobalHandle AllocatePage(uint32_t* size, void* /*user*/) {
-    if (size == nullptr) return 0;
-    if (*size == 0) *size = kDefaultPageBytes;
-    const ZkGlobalHandle memory = ZkGlobalAlloc(ZK_GHND, *size);
-    if (memory == 0) *size = 0;
-    return memory;
-}
-
 int32_t RxPages(DeviceContext* dev) {
     int32_t pages = 0;
     Zerik_GetRxPages(dev, &pages);
@@ -191,7 +183,8 @@ ScanDevice::Prepared ScanDevice::Prepare(const std::filesystem::path& folder, st
 }
 
 void ScanDevice::SetPageHandler(PageHandlerFunc handler, void* user) {
-    Zerik_SetPageRcvHandler(dev_, handler, user, AllocatePage, nullptr);
+    // The console's allocator: a zero-filled block, 16 MiB when no size is asked for.
+    Zerik_SetPageRcvHandler(dev_, handler, user, dspmon::AllocatePage, nullptr);
 }
 
 FeedResult ScanDevice::Feed(int count, const std::function<bool()>& should_stop) {
