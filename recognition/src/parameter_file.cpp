@@ -33,7 +33,7 @@ class LineReader {
 };
 
 // Reads up to values.size() decimal integers the way "%d" conversions do; returns how many.
-std::size_t parse_integers(std::string_view line, std::span<long> values) {
+std::size_t ParseIntegers(std::string_view line, std::span<long> values) {
     std::size_t count = 0;
     std::size_t i = 0;
     while (count < values.size()) {
@@ -51,7 +51,7 @@ std::size_t parse_integers(std::string_view line, std::span<long> values) {
     return count;
 }
 
-bool fits_int16(long value) {
+bool FitsInt16(long value) {
     return value >= -32768 && value <= 32767;
 }
 
@@ -61,7 +61,7 @@ std::string numbered(const char* what, std::size_t line_number) {
 
 }  // namespace
 
-ParameterParse parse_parameter_file(std::string_view text) {
+ParameterParse ParseParameterFile(std::string_view text) {
     ParameterParse parse;
     LineReader reader(text);
     std::size_t line_number = 0;
@@ -69,7 +69,7 @@ ParameterParse parse_parameter_file(std::string_view text) {
     std::array<long, 4> values{};
     auto line = reader.next();
     ++line_number;
-    if (!line || parse_integers(*line, std::span(values).first(1)) != 1) {
+    if (!line || ParseIntegers(*line, std::span(values).first(1)) != 1) {
         parse.error = numbered("no column count", line_number);
         return parse;
     }
@@ -83,7 +83,7 @@ ParameterParse parse_parameter_file(std::string_view text) {
     for (long c = 0; c < count; ++c) {
         line = reader.next();
         ++line_number;
-        if (!line || parse_integers(*line, std::span(values).first(1)) != 1) {
+        if (!line || ParseIntegers(*line, std::span(values).first(1)) != 1) {
             parse.error = numbered("missing column position", line_number);
             return parse;
         }
@@ -98,12 +98,12 @@ ParameterParse parse_parameter_file(std::string_view text) {
     line = reader.next();
     ++line_number;
     if (line) {
-        if (parse_integers(*line, values) != 4) {
+        if (ParseIntegers(*line, values) != 4) {
             parse.error = numbered("barcode line needs barT barX barY barL", line_number);
             return parse;
         }
         for (long v : values) {
-            if (!fits_int16(v)) {
+            if (!FitsInt16(v)) {
                 parse.error = numbered("barcode value outside 16 bits", line_number);
                 return parse;
             }
@@ -132,7 +132,7 @@ ParameterParse parse_parameter_file(std::string_view text) {
     return parse;
 }
 
-std::string format_parameter_file(const ParameterFile& parameters) {
+std::string FormatParameterFile(const ParameterFile& parameters) {
     std::string text = std::to_string(parameters.positions.size()) + "\n";
     for (std::int16_t p : parameters.positions) text += std::to_string(p) + "\n";
     text += std::to_string(parameters.bar.type) + " " + std::to_string(parameters.bar.x) + " " +

@@ -50,7 +50,7 @@ struct Reading {
 
 Reading ReadPage(const RenderedSheet& sheet) {
     const recognition::ParameterFile& p = sheet.parameters;
-    recognition::MarkCut cut(recognition::CutVariant::sheetsim, p.column_count());
+    recognition::MarkCut cut(recognition::CutVariant::sheetsim, p.ColumnCount());
     std::ostringstream out;
     std::vector<std::int32_t> samples;
     int paper_start = 0;
@@ -68,8 +68,8 @@ Reading ReadPage(const RenderedSheet& sheet) {
             end_count = light < 9 ? end_count + 1 : 0;
             if (end_count == 9) cut.set_darkness(cut.state().cur + 1, 0, 64);
         }
-        std::vector<std::uint8_t> darkness(static_cast<std::size_t>(p.column_count()));
-        for (int c = 0; c < p.column_count(); ++c) {
+        std::vector<std::uint8_t> darkness(static_cast<std::size_t>(p.ColumnCount()));
+        for (int c = 0; c < p.ColumnCount(); ++c) {
             darkness[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(
                 ColumnDarkness(line, p.positions[static_cast<std::size_t>(c)]));
         }
@@ -86,7 +86,7 @@ Reading ReadPage(const RenderedSheet& sheet) {
     if (cut.ended()) {
         samples.resize(static_cast<std::size_t>(p.bar.length), 0);
         const auto bar =
-            recognition::decode_code128(samples, recognition::DecoderVariant::sheetsim);
+            recognition::DecodeCode128(samples, recognition::DecoderVariant::sheetsim);
         reading.bar_code = bar.code;
         reading.bar_text = bar.text;
     }
@@ -192,12 +192,12 @@ TEST(AnswerSheet, PageLayout) {
     EXPECT_LE(middle[1720], 20);
     EXPECT_GE(middle[1000], 200);
     // Column positions: timing column, then one per mark column, inside the line.
-    ASSERT_EQ(sheet.parameters.column_count(), static_cast<int>(form.columns.size()) + 1);
+    ASSERT_EQ(sheet.parameters.ColumnCount(), static_cast<int>(form.columns.size()) + 1);
     EXPECT_EQ(sheet.parameters.bar.type, 1);
     EXPECT_EQ(sheet.parameters.bar.length, 500);
     // The parameter file round-trips through the reader's parser.
     const auto parsed =
-        recognition::parse_parameter_file(recognition::format_parameter_file(sheet.parameters));
+        recognition::ParseParameterFile(recognition::FormatParameterFile(sheet.parameters));
     ASSERT_TRUE(parsed.parameters) << parsed.error;
     EXPECT_EQ(parsed.parameters->positions, sheet.parameters.positions);
 }

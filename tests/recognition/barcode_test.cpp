@@ -6,16 +6,16 @@
 #include <sstream>
 
 #include "recognition/code128.h"
-#include "recognition/testkit/code128_encoder.h"
+#include "recognition/testkit/bar_rendering.h"
 
 namespace recognition {
 namespace {
 
 using testkit::BarRendering;
-using testkit::CodeSet;
+using CodeSet;
 
 // Start, data and stop with the correct check symbol inserted before the stop.
-std::vector<int> with_check(std::vector<int> symbols) {
+std::vector<int> WithCheck(std::vector<int> symbols) {
     int sum = symbols[0];
     for (std::size_t j = 1; j < symbols.size(); ++j) sum += static_cast<int>(j) * symbols[j];
     symbols.push_back(sum % 103);
@@ -23,13 +23,13 @@ std::vector<int> with_check(std::vector<int> symbols) {
     return symbols;
 }
 
-std::vector<std::int32_t> samples_of(const std::vector<int>& symbols, BarRendering r = {}) {
-    return testkit::render_bar_samples(testkit::code128_modules(symbols), r);
+std::vector<std::int32_t> SamplesOf(const std::vector<int>& symbols, BarRendering r = {}) {
+    return testkit::RenderBarSamples(Code128Modules(symbols), r);
 }
 
 BarcodeResult decode(const std::vector<std::int32_t>& samples,
                      DecoderVariant variant = DecoderVariant::sheetsim) {
-    return decode_code128(samples, variant);
+    return DecodeCode128(samples, variant);
 }
 
 TEST(Decoder, StartCTwelveThirtyFourCheck82) {
@@ -37,7 +37,7 @@ TEST(Decoder, StartCTwelveThirtyFourCheck82) {
     for (const bool reversed : {false, true}) {
         BarRendering r;
         r.reversed = reversed;
-        const BarcodeResult result = decode(samples_of(symbols, r));
+        const BarcodeResult result = decode(SamplesOf(symbols, r));
         EXPECT_EQ(result.code, bar_result::kDecoded) << "reversed " << reversed;
         EXPECT_EQ(result.text, "1234");
     }
@@ -62,34 +62,34 @@ TEST(Decoder, CodeSetsAndSwitches) {
     for (const TextCase& c : cases) {
         std::vector<int> symbols{c.start};
         symbols.insert(symbols.end(), c.data.begin(), c.data.end());
-        const BarcodeResult result = decode(samples_of(with_check(symbols)));
+        const BarcodeResult result = decode(SamplesOf(WithCheck(symbols)));
         EXPECT_EQ(result.code, bar_result::kDecoded) << c.name;
         EXPECT_EQ(result.text, c.text) << c.name;
     }
 }
 
 TEST(Decoder, FailuresAreResultCodes) {
-    auto check_failed = with_check({105, 12, 34});
+    auto check_failed = WithCheck({105, 12, 34});
     check_failed[3] = 81;
-    const BarcodeResult mismatch = decode(samples_of(check_failed));
+    const BarcodeResult mismatch = decode(SamplesOf(check_failed));
     EXPECT_EQ(mismatch.code, bar_result::kCheckMismatch);
     EXPECT_EQ(mismatch.text, "1234") << "the text is still produced";
 
-    const BarcodeResult no_start = decode(samples_of(with_check({12, 34})));
+    const BarcodeResult no_start = decode(SamplesOf(WithCheck({12, 34})));
     EXPECT_EQ(no_start.code, bar_result::kNoStart);
     EXPECT_EQ(no_start.text, "");
 
     // The stop left out: the last symbol (the check) stands where the stop should.
     // The last symbol, 23, has a 1-module fourth element like the stop: the scan reads forward.
-    auto modules = testkit::code128_modules(std::vector<int>{105, 12, 34, 23});
+    auto modules = Code128Modules(std::vector<int>{105, 12, 34, 23});
     modules.push_back(2);
-    const BarcodeResult no_stop = decode(testkit::render_bar_samples(modules, {}));
+    const BarcodeResult no_stop = decode(testkit::RenderBarSamples(modules, {}));
     EXPECT_EQ(no_stop.code, bar_result::kNoStop);
 
     // 1 1 1 1 3 4: eleven modules but an odd bar sum, no symbol has it.
-    auto bad = testkit::code128_modules(with_check({105, 12, 34}));
+    auto bad = Code128Modules(WithCheck({105, 12, 34}));
     std::copy_n(std::vector<int>{1, 1, 1, 1, 3, 4}.begin(), 6, bad.begin() + 6);
-    EXPECT_EQ(decode(testkit::render_bar_samples(bad, {})).code, bar_result::kUnknownPattern);
+    EXPECT_EQ(decode(testkit::RenderBarSamples(bad, {})).code, bar_result::kUnknownPattern);
 
     const std::vector<std::int32_t> blank(300, 10);
     EXPECT_EQ(decode(blank).code, bar_result::kNoSymbols);
@@ -99,21 +99,21 @@ TEST(Decoder, FailuresAreResultCodes) {
 TEST(Decoder, MapgenReportsAnEmptyRun) {
     std::ostringstream out;
     const std::vector<std::int32_t> blank(300, 10);
-    EXPECT_EQ(decode_code128(blank, DecoderVariant::mapgen, &out).code, bar_result::kNoSymbols);
+    EXPECT_EQ(DecodeCode128(blank, DecoderVariant::mapgen, &out).code, bar_result::kNoSymbols);
     EXPECT_EQ(out.str(), "bad_bar_data\n");
-    EXPECT_EQ(decode_code128(blank, DecoderVariant::barsim, &out).code, bar_result::kNoSymbols);
+    EXPECT_EQ(DecodeCode128(blank, DecoderVariant::barsim, &out).code, bar_result::kNoSymbols);
     EXPECT_EQ(out.str(), "bad_bar_data\n") << "only the map generator prints";
 }
 
 TEST(Decoder, StrayBarsBeforeAndAfterAWideGapAreDropped) {
-    auto modules = testkit::code128_modules(with_check({104, 33, 34}));
+    auto modules = Code128Modules(WithCheck({104, 33, 34}));
     // A 2-module bar, then a 12-module gap, before the start; the same after the stop.
     modules.insert(modules.begin(), {2, 12});
     modules.insert(modules.end(), {12, 2});
     for (const bool reversed : {false, true}) {
         BarRendering r;
         r.reversed = reversed;
-        const BarcodeResult result = decode(testkit::render_bar_samples(modules, r));
+        const BarcodeResult result = decode(testkit::RenderBarSamples(modules, r));
         EXPECT_EQ(result.code, bar_result::kDecoded) << "reversed " << reversed;
         EXPECT_EQ(result.text, "AB");
     }
@@ -125,7 +125,7 @@ TEST(Decoder, ThresholdHalfRangeDiffersBetweenVariants) {
     BarRendering r;
     r.bar_darkness = 46;
     r.space_darkness = 39;
-    const auto samples = samples_of(with_check({105, 12, 34}), r);
+    const auto samples = SamplesOf(WithCheck({105, 12, 34}), r);
     EXPECT_EQ(decode(samples, DecoderVariant::sheetsim).code, bar_result::kDecoded);
     EXPECT_EQ(decode(samples, DecoderVariant::barsim).code, bar_result::kNoSymbols);
 
@@ -133,12 +133,12 @@ TEST(Decoder, ThresholdHalfRangeDiffersBetweenVariants) {
     // which bars of 39 never reach.
     r.bar_darkness = 39;
     r.space_darkness = 5;
-    EXPECT_EQ(decode(samples_of(with_check({105, 12, 34}), r)).code, bar_result::kNoSymbols);
+    EXPECT_EQ(decode(SamplesOf(WithCheck({105, 12, 34}), r)).code, bar_result::kNoSymbols);
 }
 
 TEST(Decoder, StaysInsideItsStores) {
     // Only the first 500 samples are read: a barcode after them is not seen.
-    auto late = samples_of(with_check({105, 12, 34}));
+    auto late = SamplesOf(WithCheck({105, 12, 34}));
     std::vector<std::int32_t> padded(520, 5);
     padded.insert(padded.end(), late.begin(), late.end());
     EXPECT_EQ(decode(padded).code, bar_result::kNoSymbols);
@@ -153,7 +153,7 @@ TEST(Decoder, StaysInsideItsStores) {
     dense.samples_per_module = 1.2;
     dense.quiet_samples = 62;
     const auto many =
-        samples_of(testkit::code128_symbols("ABCDEFGHIJKLMNOPQRSTUV", CodeSet::B), dense);
+        SamplesOf(Code128Symbols("ABCDEFGHIJKLMNOPQRSTUV", CodeSet::B), dense);
     ASSERT_LE(many.size(), 500u);
     const int code = decode(many).code;
     EXPECT_TRUE(code == bar_result::kUnknownPattern || code == bar_result::kNoStop) << code;
@@ -194,7 +194,7 @@ TEST(Decoder, RoundTripRates) {
     for (double scale : scales) std::printf("  %4.1f", scale);
     std::printf("  samples per module\n");
     for (const SetCase& set : sets) {
-        const auto symbols = testkit::code128_symbols(set.text, set.set);
+        const auto symbols = Code128Symbols(set.text, set.set);
         for (const Condition& c : conditions) {
             std::printf("%-4s %4.1f %5.1f |", set.name, c.blur, c.noise);
             for (double scale : scales) {
@@ -207,7 +207,7 @@ TEST(Decoder, RoundTripRates) {
                     r.phase = (trial % 10) / 10.0;
                     r.reversed = trial % 2 == 1;
                     r.seed = static_cast<std::uint32_t>(trial + 1);
-                    const BarcodeResult result = decode(samples_of(symbols, r));
+                    const BarcodeResult result = decode(SamplesOf(symbols, r));
                     if (result.code == bar_result::kDecoded && result.text == set.text) ++decoded;
                 }
                 const double rate = static_cast<double>(decoded) / kTrials;

@@ -30,47 +30,47 @@ struct Table {
                 static_cast<std::uint8_t>(value);
         }
     }
-    void end_at(int line) { fill(0, line, line + 1, kEndOfMarks); }
+    void EndAt(int line) { fill(0, line, line + 1, kEndOfMarks); }
 };
 
 // Rows of 14 dark lines every 40 lines from line 40; columns marked per row as asked.
 Table grid(int columns, int rows, int end_line = -1) {
     Table t(columns, 80 + rows * 40);
     for (int r = 1; r <= rows; ++r) t.fill(0, 40 * r, 40 * r + 14, 63);
-    t.end_at(end_line < 0 ? 40 + rows * 40 : end_line);
+    t.EndAt(end_line < 0 ? 40 + rows * 40 : end_line);
     return t;
 }
-int row_start(int row) {
+int RowStart(int row) {
     return 40 * row;
 }
 
 // Feeds the lines one at a time as the ring tools do, then enough end lines for the cut to
 // reach the end.
-std::string run_ring(MarkCut& cut, const Table& t) {
+std::string RunRing(MarkCut& cut, const Table& t) {
     std::ostringstream out;
     std::vector<ColumnValueRow> lines = t.lines;
     ColumnValueRow end;
     end.fill(kEndOfMarks);
     lines.insert(lines.end(), 30, end);
     for (std::size_t y = 0; y < lines.size(); ++y) {
-        cut.store_line(static_cast<int>(y), lines[y]);
+        cut.StoreLine(static_cast<int>(y), lines[y]);
         if (cut.state().err == 0) cut.run(static_cast<int>(y) + 1, out);
     }
     return out.str();
 }
 
-std::string run_mapgen(MarkCut& cut, const Table& t) {
+std::string RunMapgen(MarkCut& cut, const Table& t) {
     std::vector<std::uint8_t> bytes;
     for (const auto& line : t.lines) bytes.insert(bytes.end(), line.begin(), line.end());
-    cut.load_table(bytes);
-    cut.start_pass();
+    cut.LoadTable(bytes);
+    cut.StartPass();
     std::ostringstream out;
-    for (int fch = 0; fch <= 98 && !cut.ended(); ++fch) cut.run_pass(fch, 1, out);
+    for (int fch = 0; fch <= 98 && !cut.ended(); ++fch) cut.RunPass(fch, 1, out);
     return out.str();
 }
 
 // Row lines: a row number, ": ", the codes.
-int rows_listed(const std::string& text) {
+int RowsListed(const std::string& text) {
     int rows = 0;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
@@ -83,7 +83,7 @@ int rows_listed(const std::string& text) {
     return rows;
 }
 
-int count_of(const std::string& text, const std::string& what) {
+int CountOf(const std::string& text, const std::string& what) {
     int count = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
         ++count;
@@ -93,10 +93,10 @@ int count_of(const std::string& text, const std::string& what) {
 
 TEST(MarkCut, ListsRowsAndEndLine) {
     Table t = grid(3, 3);
-    t.fill(1, row_start(1), row_start(1) + 14, 63);
-    t.fill(2, row_start(3), row_start(3) + 14, 63);
+    t.fill(1, RowStart(1), RowStart(1) + 14, 63);
+    t.fill(2, RowStart(3), RowStart(3) + 14, 63);
     MarkCut cut(CutVariant::sheetsim, 3);
-    const std::string out = run_ring(cut, t);
+    const std::string out = RunRing(cut, t);
     EXPECT_EQ(out, "01: 0f    \n02:       \n03:    0f \n* err: 0 shift: 64 fch: 183\n");
     EXPECT_EQ(cut.state().err, 99);
     EXPECT_EQ(cut.state().res[0], 3) << "row number of the last row event";
@@ -105,13 +105,13 @@ TEST(MarkCut, ListsRowsAndEndLine) {
 
 TEST(MarkCut, LineZeroIsNeverExamined) {
     Table t(2, 60);
-    t.end_at(0);
+    t.EndAt(0);
     MarkCut cut(CutVariant::sheetsim, 2);
-    for (int y = 0; y < 60; ++y) cut.store_line(y, t.lines[static_cast<std::size_t>(y)]);
+    for (int y = 0; y < 60; ++y) cut.StoreLine(y, t.lines[static_cast<std::size_t>(y)]);
     std::ostringstream out;
     EXPECT_EQ(cut.run(25, out), CutProgress::waiting);
     EXPECT_EQ(cut.state().cur, 2) << "lines 1 and 2 examined, line 0 skipped";
-    cut.set_darkness(3, 0, kEndOfMarks);
+    cut.SetDarkness(3, 0, kEndOfMarks);
     EXPECT_EQ(cut.run(27, out), CutProgress::ended);
     EXPECT_EQ(out.str(), "* err: 0 shift: 64 fch: 27\n");
 }
@@ -123,16 +123,16 @@ TEST(MarkCut, DarkLeadInIsPassedOver) {
         t.fill(0, 31, 35, 50);   // a dark run inside the lead-in is no timing mark
         t.fill(0, 30, 31, lead);
         MarkCut cut(CutVariant::sheetsim, 2);
-        const std::string out = run_ring(cut, t);
-        EXPECT_EQ(rows_listed(out), 3) << "three rows whatever the lead-in, lead " << lead;
+        const std::string out = RunRing(cut, t);
+        EXPECT_EQ(RowsListed(out), 3) << "three rows whatever the lead-in, lead " << lead;
         EXPECT_EQ(out.substr(0, 4), "01: ");
     }
     // A timing column that never reads lighter than 38 produces nothing.
     Table dark = grid(2, 3);
     dark.fill(0, 0, 40 + 3 * 40, 38);
-    for (int r = 1; r <= 3; ++r) dark.fill(0, row_start(r), row_start(r) + 14, 63);
+    for (int r = 1; r <= 3; ++r) dark.fill(0, RowStart(r), RowStart(r) + 14, 63);
     MarkCut cut(CutVariant::sheetsim, 2);
-    EXPECT_EQ(run_ring(cut, dark), "* err: 0 shift: 64 fch: 183\n");
+    EXPECT_EQ(RunRing(cut, dark), "* err: 0 shift: 64 fch: 183\n");
 }
 
 TEST(MarkCut, SevenDarkLinesMakeATimingMarkSixDoNot) {
@@ -144,9 +144,9 @@ TEST(MarkCut, SevenDarkLinesMakeATimingMarkSixDoNot) {
         Table t(2, 200);
         t.fill(0, 40, 40 + c.dark_lines, 63);
         t.fill(0, 80, 80 + c.dark_lines, 63);
-        t.end_at(150);
+        t.EndAt(150);
         MarkCut cut(CutVariant::sheetsim, 2);
-        EXPECT_EQ(rows_listed(run_ring(cut, t)), c.rows) << c.dark_lines << " dark lines";
+        EXPECT_EQ(RowsListed(RunRing(cut, t)), c.rows) << c.dark_lines << " dark lines";
     }
 }
 
@@ -160,9 +160,9 @@ TEST(MarkCut, ThresholdAfterRowOneStaysWithin36And45) {
     for (const Case& c : cases) {
         Table t(2, 200, c.paper);
         t.fill(0, 40, 54, c.timing);
-        t.end_at(150);
+        t.EndAt(150);
         MarkCut cut(CutVariant::sheetsim, 2);
-        run_ring(cut, t);
+        RunRing(cut, t);
         EXPECT_EQ(cut.state().thr, c.thr) << "paper " << c.paper << " timing " << c.timing;
     }
 }
@@ -186,19 +186,19 @@ TEST(MarkCut, GradesEdgeBitsAndBackground) {
     };
     for (const GradeCase& g : cases) {
         Table t = grid(2, 3);
-        const int top = row_start(2) - g.soft_flank;
+        const int top = RowStart(2) - g.soft_flank;
         for (int k = 0; k < g.soft_flank; ++k) {
             const int v = kPaper + (g.peak - kPaper) * (k + 1) / (g.soft_flank + 1);
             t.fill(1, top + k, top + k + 1, v);
-            t.fill(1, row_start(2) + 14 + g.soft_flank - 1 - k,
-                   row_start(2) + 14 + g.soft_flank - k, v);
+            t.fill(1, RowStart(2) + 14 + g.soft_flank - 1 - k,
+                   RowStart(2) + 14 + g.soft_flank - k, v);
         }
-        t.fill(1, row_start(2), row_start(2) + 14, g.peak);
+        t.fill(1, RowStart(2), RowStart(2) + 14, g.peak);
         MarkCut cut(CutVariant::sheetsim, 2);
         std::ostringstream out;
         Table upto = t;
-        upto.lines.resize(static_cast<std::size_t>(row_start(3)));  // row 2 evaluated, row 3 not
-        const std::string text = run_ring(cut, upto);
+        upto.lines.resize(static_cast<std::size_t>(RowStart(3)));  // row 2 evaluated, row 3 not
+        const std::string text = RunRing(cut, upto);
         ASSERT_NE(text.find("02: "), std::string::npos) << text;
         const int code = cut.state().res[1];
         EXPECT_EQ(code & 0x0F, g.code_low) << "peak " << g.peak;
@@ -210,16 +210,16 @@ TEST(MarkCut, GradesEdgeBitsAndBackground) {
 TEST(MarkCut, NegativeShiftIsReportedPlus128) {
     Table t = grid(3, 3);
     for (int r = 1; r <= 3; ++r) {
-        t.fill(1, row_start(r), row_start(r) + 14, 63);
-        t.fill(2, row_start(r), row_start(r) + 14, 50);
+        t.fill(1, RowStart(r), RowStart(r) + 14, 63);
+        t.fill(2, RowStart(r), RowStart(r) + 14, 50);
     }
     // Row 2's last column peaks 3 lines above the timing mark's centre line (start + 6).
-    t.fill(2, row_start(2) + 3, row_start(2) + 4, 55);
-    t.lines.resize(static_cast<std::size_t>(row_start(3)));
+    t.fill(2, RowStart(2) + 3, RowStart(2) + 4, 55);
+    t.lines.resize(static_cast<std::size_t>(RowStart(3)));
     MarkCut cut(CutVariant::marksim, 3);
-    const std::string out = run_ring(cut, t);
+    const std::string out = RunRing(cut, t);
     EXPECT_EQ(cut.state().shift, 125) << out;
-    EXPECT_EQ(count_of(out, "=================\n"), 2) << "one separator per fully marked row";
+    EXPECT_EQ(CountOf(out, "=================\n"), 2) << "one separator per fully marked row";
 }
 
 TEST(MarkCut, MergedTimingMarksAreSplit) {
@@ -227,17 +227,17 @@ TEST(MarkCut, MergedTimingMarksAreSplit) {
     layout.rows = 8;
     layout.column_x = {200, 300};
     testkit::TestSheet sheet(layout);
-    sheet.join_timing_marks(5);
-    sheet.add_mark(5, 1);
-    sheet.add_mark(6, 2);
-    sheet.add_mark(8, 1);
+    sheet.JoinTimingMarks(5);
+    sheet.AddMark(5, 1);
+    sheet.AddMark(6, 2);
+    sheet.AddMark(8, 1);
     Table t(3, 0);
-    t.lines = sheet.column_values();
+    t.lines = sheet.ColumnValues();
     MarkCut cut(CutVariant::sheetsim, 3);
-    const std::string out = run_ring(cut, t);
+    const std::string out = RunRing(cut, t);
     EXPECT_NE(out.find("05: 0f    \n06:    0f \n07:       \n08: 0f    \n"), std::string::npos)
         << out;
-    EXPECT_EQ(rows_listed(out), 8) << out;
+    EXPECT_EQ(RowsListed(out), 8) << out;
 }
 
 TEST(MarkCut, LongRunThatCannotBeSplitIsOneLongMark) {
@@ -246,14 +246,14 @@ TEST(MarkCut, LongRunThatCannotBeSplitIsOneLongMark) {
     // as a long mark, and the cut goes on to the end.
     for (const CutVariant variant : {CutVariant::sheetsim, CutVariant::mapgen}) {
         Table t(2, 440);
-        for (int r = 1; r <= 4; ++r) t.fill(0, row_start(r), row_start(r) + 14, 63);
-        t.fill(0, row_start(4) + 30, row_start(4) + 33, 63);
-        t.fill(0, row_start(4) + 35, row_start(4) + 150, 63);
-        t.end_at(400);
+        for (int r = 1; r <= 4; ++r) t.fill(0, RowStart(r), RowStart(r) + 14, 63);
+        t.fill(0, RowStart(4) + 30, RowStart(4) + 33, 63);
+        t.fill(0, RowStart(4) + 35, RowStart(4) + 150, 63);
+        t.EndAt(400);
         MarkCut cut(variant, 2);
         const std::string out =
-            variant == CutVariant::mapgen ? run_mapgen(cut, t) : run_ring(cut, t);
-        EXPECT_EQ(rows_listed(out), 5) << out;
+            variant == CutVariant::mapgen ? RunMapgen(cut, t) : RunRing(cut, t);
+        EXPECT_EQ(RowsListed(out), 5) << out;
         EXPECT_TRUE(cut.ended());
     }
 }
@@ -263,13 +263,13 @@ TEST(MarkCut, SkewedSheetIsCalibratedPerColumn) {
     layout.rows = 6;
     layout.skew = 12;  // the last column sits 8 lines lower than the timing track
     testkit::TestSheet sheet(layout);
-    for (int c = 1; c <= 6; ++c) sheet.add_mark(1, c);
-    sheet.add_mark(3, 6, 40);
-    sheet.add_mark(4, 1, 63);
+    for (int c = 1; c <= 6; ++c) sheet.AddMark(1, c);
+    sheet.AddMark(3, 6, 40);
+    sheet.AddMark(4, 1, 63);
     Table t(7, 0);
-    t.lines = sheet.column_values();
+    t.lines = sheet.ColumnValues();
     MarkCut cut(CutVariant::sheetsim, 7);
-    const std::string out = run_ring(cut, t);
+    const std::string out = RunRing(cut, t);
     EXPECT_NE(out.find("01: 0f 0f 0f 0f 0f 0f \n02:                   \n03:                "
                        "0a \n04: 0f                \n"),
               std::string::npos)
@@ -285,20 +285,20 @@ TEST(MarkCut, MarksimWaitsForLightColumnsBeforeCalibrating) {
     Table t = grid(3, 3);
     t.fill(2, 0, 100, 25);  // column 2 is grey until line 100: rows 1 and 2 pass unseen
     MarkCut cut(CutVariant::marksim, 3);
-    const std::string out = run_ring(cut, t);
+    const std::string out = RunRing(cut, t);
     EXPECT_EQ(out.substr(0, 4), "01: ") << out;
-    EXPECT_EQ(rows_listed(out), 1) << out;
+    EXPECT_EQ(RowsListed(out), 1) << out;
 
     MarkCut sheet_cut(CutVariant::sheetsim, 3);
-    EXPECT_EQ(rows_listed(run_ring(sheet_cut, t)), 3) << "the sheet simulator has no guard";
+    EXPECT_EQ(RowsListed(RunRing(sheet_cut, t)), 3) << "the sheet simulator has no guard";
 }
 
 TEST(MarkCut, ColumnAtFullBackgroundGradesZero) {
     Table t = grid(2, 3);
     t.fill(1, 0, static_cast<int>(t.lines.size()), 60);  // never lighter than full
     MarkCut cut(CutVariant::sheetsim, 2);
-    const std::string out = run_ring(cut, t);
-    EXPECT_EQ(rows_listed(out), 3);
+    const std::string out = RunRing(cut, t);
+    EXPECT_EQ(RowsListed(out), 3);
     EXPECT_EQ(cut.state().res[1], 0);
 }
 
@@ -306,18 +306,18 @@ TEST(MapgenCut, FindsItsColumnCountFromDarkColumns) {
     // Columns from 8 on lie off the paper and read dark: the row step ends the range there.
     Table t = grid(41, 3);
     for (int c = 8; c < 41; ++c) t.fill(c, 0, static_cast<int>(t.lines.size()), 60);
-    t.fill(7, row_start(2), row_start(2) + 14, 63);
+    t.fill(7, RowStart(2), RowStart(2) + 14, 63);
     MarkCut cut(CutVariant::mapgen, 41);
-    const std::string out = run_mapgen(cut, t);
+    const std::string out = RunMapgen(cut, t);
     EXPECT_EQ(cut.state().n, 8);
     EXPECT_NE(out.find("02:                   0f \n03: "), std::string::npos) << out;
 
     // With 20 real columns all marked on the first timing mark, calibration finds the count.
     Table wide = grid(41, 3);
     for (int c = 20; c < 41; ++c) wide.fill(c, 0, static_cast<int>(wide.lines.size()), 60);
-    for (int c = 1; c < 20; ++c) wide.fill(c, row_start(1), row_start(1) + 14, 63);
+    for (int c = 1; c < 20; ++c) wide.fill(c, RowStart(1), RowStart(1) + 14, 63);
     MarkCut wide_cut(CutVariant::mapgen, 41);
-    const std::string wide_out = run_mapgen(wide_cut, wide);
+    const std::string wide_out = RunMapgen(wide_cut, wide);
     EXPECT_EQ(wide_cut.state().n, 20);
     EXPECT_EQ(wide_out.substr(0, 14), "=============\n") << wide_out;
 }
@@ -325,15 +325,15 @@ TEST(MapgenCut, FindsItsColumnCountFromDarkColumns) {
 TEST(MapgenCut, WritesRowAndEndRecordsKeepsMapAndRowCentres) {
     Table t = grid(41, 4);
     for (int c = 6; c < 41; ++c) t.fill(c, 0, static_cast<int>(t.lines.size()), 60);
-    t.fill(1, row_start(2), row_start(2) + 14, 63);
-    t.fill(2, row_start(2), row_start(2) + 14, 15);  // grade 3: a mark but not a map cell
+    t.fill(1, RowStart(2), RowStart(2) + 14, 63);
+    t.fill(2, RowStart(2), RowStart(2) + 14, 15);  // grade 3: a mark but not a map cell
     MarkCut cut(CutVariant::mapgen, 41);
-    const std::string out = run_mapgen(cut, t);
+    const std::string out = RunMapgen(cut, t);
     // Row 2 has every listed column marked: shift from its peak, without the 128 wrap.
     EXPECT_NE(out.find("02: 0f 03 \n=============\n"), std::string::npos) << out;
     EXPECT_NE(out.find("* err: 0 shift: -6 fch: 6 c63: 1\n"), std::string::npos) << out;
 
-    const MapFile map = parse_map_file(cut.map_bytes());
+    const MapFile map = ParseMapFile(cut.map_bytes());
     EXPECT_TRUE(map.well_formed);
     ASSERT_EQ(map.rows.size(), 4u);
     EXPECT_EQ(map.rows[1], (std::vector<std::uint8_t>{0, 0x0F})) << "last = 2: columns 0..1";
@@ -341,7 +341,7 @@ TEST(MapgenCut, WritesRowAndEndRecordsKeepsMapAndRowCentres) {
     EXPECT_EQ(*map.end, (std::array<std::uint8_t, 4>{0, 0xFA, 6, 1}));
     EXPECT_EQ(cut.mark_map()[2][1], 1);
     EXPECT_EQ(cut.mark_map()[2][2], 0);
-    EXPECT_EQ(cut.row_centre(2), row_start(2) + 6);
+    EXPECT_EQ(cut.RowCentre(2), RowStart(2) + 6);
     EXPECT_EQ(cut.state().err, 0) << "the map generator leaves err at 0";
 }
 
@@ -349,11 +349,11 @@ TEST(MapgenCut, RowNumberStopsAt159AndTableEndEndsThePass) {
     Table t(3, 3000);
     for (int r = 0; r < 170; ++r) t.fill(0, 20 + 16 * r, 28 + 16 * r, 63);
     MarkCut cut(CutVariant::mapgen, 41);
-    const std::string out = run_mapgen(cut, t);
+    const std::string out = RunMapgen(cut, t);
     EXPECT_EQ(cut.state().row, 159);
-    EXPECT_EQ(parse_map_file(cut.map_bytes()).rows.size(), 170u);
+    EXPECT_EQ(ParseMapFile(cut.map_bytes()).rows.size(), 170u);
     EXPECT_NE(out.find("159: "), std::string::npos);
-    EXPECT_EQ(count_of(out, "* err: 0 shift: 64 fch: "), 1) << "ended at line 3000";
+    EXPECT_EQ(CountOf(out, "* err: 0 shift: 64 fch: "), 1) << "ended at line 3000";
     EXPECT_EQ(cut.state().cur, 3000);
 }
 
@@ -361,9 +361,9 @@ TEST(MapgenCut, ColumnSamplesAreSignedBytesAndZeroOutsideTheTable) {
     Table t = grid(41, 3);
     t.fill(3, 1, 2, 200);
     MarkCut cut(CutVariant::mapgen, 41);
-    run_mapgen(cut, t);
-    EXPECT_EQ(cut.column_samples(3, -2, 2), (std::vector<std::int32_t>{0, 0, kPaper, -56, kPaper}));
-    EXPECT_EQ(cut.column_samples(3, 2999, 3000), (std::vector<std::int32_t>{0, 0}));
+    RunMapgen(cut, t);
+    EXPECT_EQ(cut.ColumnSamples(3, -2, 2), (std::vector<std::int32_t>{0, 0, kPaper, -56, kPaper}));
+    EXPECT_EQ(cut.ColumnSamples(3, 2999, 3000), (std::vector<std::int32_t>{0, 0}));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 namespace zerik::tools::testing {
 namespace {
 
-std::string shellQuote(const std::string& text) {
+std::string ShellQuote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) {
         if (c == '\'') {
@@ -42,7 +42,7 @@ void ScratchDir::write(const std::string& name, const std::vector<std::uint8_t>&
               static_cast<std::streamsize>(bytes.size()));
 }
 
-void ScratchDir::writeText(const std::string& name, const std::string& text) const {
+void ScratchDir::WriteText(const std::string& name, const std::string& text) const {
     std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
     out << text;
 }
@@ -56,8 +56,8 @@ bool ScratchDir::exists(const std::string& name) const {
     return std::filesystem::exists(path_ / name);
 }
 
-ToolResult runShell(const std::string& commandLine, const ScratchDir& dir) {
-    const std::string full = "cd " + shellQuote(dir.path().string()) + " && " + commandLine;
+ToolResult RunShell(const std::string& command_line, const ScratchDir& dir) {
+    const std::string full = "cd " + ShellQuote(dir.path().string()) + " && " + command_line;
     ToolResult result;
     std::FILE* pipe = popen(full.c_str(), "r");
     if (pipe == nullptr) return result;
@@ -65,15 +65,15 @@ ToolResult runShell(const std::string& commandLine, const ScratchDir& dir) {
     std::size_t got = 0;
     while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) result.output.append(chunk, got);
     const int status = pclose(pipe);
-    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
 
-ToolResult runTool(const std::string& program, const std::vector<std::string>& args,
+ToolResult RunTool(const std::string& program, const std::vector<std::string>& args,
                    const ScratchDir& dir) {
-    std::string commandLine = "exec " + shellQuote(program);
-    for (const std::string& arg : args) commandLine += " " + shellQuote(arg);
-    return runShell(commandLine, dir);
+    std::string command_line = "exec " + ShellQuote(program);
+    for (const std::string& arg : args) command_line += " " + ShellQuote(arg);
+    return RunShell(command_line, dir);
 }
 
 std::uint32_t le16At(const std::vector<std::uint8_t>& bytes, std::size_t offset) {

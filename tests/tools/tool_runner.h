@@ -20,7 +20,7 @@ class ScratchDir {
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
     void write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
-    void writeText(const std::string& name, const std::string& text) const;
+    void WriteText(const std::string& name, const std::string& text) const;
     std::vector<std::uint8_t> read(const std::string& name) const;
     bool exists(const std::string& name) const;
 
@@ -30,15 +30,15 @@ class ScratchDir {
 
 struct ToolResult {
     std::string output;  // everything the tool printed on stdout
-    int exitStatus = -1;
+    int exit_status = -1;
 };
 
 // Runs `program args...` with the scratch directory as its current directory.
-ToolResult runTool(const std::string& program, const std::vector<std::string>& args,
+ToolResult RunTool(const std::string& program, const std::vector<std::string>& args,
                    const ScratchDir& dir);
 
 // Runs a shell command line in the scratch directory and returns its stdout.
-ToolResult runShell(const std::string& commandLine, const ScratchDir& dir);
+ToolResult RunShell(const std::string& command_line, const ScratchDir& dir);
 
 // Little-endian readers for checking file layouts.
 std::uint32_t le16At(const std::vector<std::uint8_t>& bytes, std::size_t offset);
