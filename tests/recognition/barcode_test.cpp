@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <sstream>
 
 #include "recognition/code128.h"
 #include "recognition/testkit/bar_rendering.h"
@@ -12,7 +11,6 @@ namespace recognition {
 namespace {
 
 using testkit::BarRendering;
-using CodeSet;
 
 // Start, data and stop with the correct check symbol inserted before the stop.
 std::vector<int> WithCheck(std::vector<int> symbols) {
@@ -27,9 +25,16 @@ std::vector<std::int32_t> SamplesOf(const std::vector<int>& symbols, BarRenderin
     return testkit::RenderBarSamples(Code128Modules(symbols), r);
 }
 
-BarcodeResult decode(const std::vector<std::int32_t>& samples,
-                     DecoderVariant variant = DecoderVariant::sheetsim) {
-    return DecodeCode128(samples, variant);
+// The sheet simulator's options; a page's bar samples and runs down a mark column keep the
+// threshold at least 7 below the weakest bar, and a run leaves its last 10 samples out of
+// the weakest-bar search.
+constexpr DecoderOptions kSheet{};
+constexpr DecoderOptions kPageSamples{.min_threshold_depth = 7};
+constexpr DecoderOptions kColumnRun{.min_threshold_depth = 7, .weakest_bar_tail_skipped = 10};
+
+BarcodeReading decode(const std::vector<std::int32_t>& samples,
+                      const DecoderOptions& options = kSheet) {
+    return DecodeCode128(samples, options);
 }
 
 TEST(Decoder, StartCTwelveThirtyFourCheck82) {
@@ -37,8 +42,8 @@ TEST(Decoder, StartCTwelveThirtyFourCheck82) {
     for (const bool reversed : {false, true}) {
         BarRendering r;
         r.reversed = reversed;
-        const BarcodeResult result = decode(SamplesOf(symbols, r));
-        EXPECT_EQ(result.code, bar_result::kDecoded) << "reversed " << reversed;
+        const BarcodeReading result = decode(SamplesOf(symbols, r));
+        EXPECT_EQ(result.status, BarcodeStatus::Decoded) << "reversed " << reversed;
         EXPECT_EQ(result.text, "1234");
     }
 }
@@ -62,8 +67,8 @@ TEST(Decoder, CodeSetsAndSwitches) {
     for (const TextCase& c : cases) {
         std::vector<int> symbols{c.start};
         symbols.insert(symbols.end(), c.data.begin(), c.data.end());
-        const BarcodeResult result = decode(SamplesOf(WithCheck(symbols)));
-        EXPECT_EQ(result.code, bar_result::kDecoded) << c.name;
+        const BarcodeReading result = decode(SamplesOf(WithCheck(symbols)));
+        EXPECT_EQ(result.status, BarcodeStatus::Decoded) << c.name;
         EXPECT_EQ(result.text, c.text) << c.name;
     }
 }
@@ -71,38 +76,52 @@ TEST(Decoder, CodeSetsAndSwitches) {
 TEST(Decoder, FailuresAreResultCodes) {
     auto check_failed = WithCheck({105, 12, 34});
     check_failed[3] = 81;
-    const BarcodeResult mismatch = decode(SamplesOf(check_failed));
-    EXPECT_EQ(mismatch.code, bar_result::kCheckMismatch);
+    const BarcodeReading mismatch = decode(SamplesOf(check_failed));
+    EXPECT_EQ(mismatch.status, BarcodeStatus::CheckMismatch);
     EXPECT_EQ(mismatch.text, "1234") << "the text is still produced";
 
-    const BarcodeResult no_start = decode(SamplesOf(WithCheck({12, 34})));
-    EXPECT_EQ(no_start.code, bar_result::kNoStart);
+    const BarcodeReading no_start = decode(SamplesOf(WithCheck({12, 34})));
+    EXPECT_EQ(no_start.status, BarcodeStatus::NoStart);
     EXPECT_EQ(no_start.text, "");
 
     // The stop left out: the last symbol (the check) stands where the stop should.
     // The last symbol, 23, has a 1-module fourth element like the stop: the scan reads forward.
     auto modules = Code128Modules(std::vector<int>{105, 12, 34, 23});
     modules.push_back(2);
-    const BarcodeResult no_stop = decode(testkit::RenderBarSamples(modules, {}));
-    EXPECT_EQ(no_stop.code, bar_result::kNoStop);
+    const BarcodeReading no_stop = decode(testkit::RenderBarSamples(modules, {}));
+    EXPECT_EQ(no_stop.status, BarcodeStatus::NoStop);
 
     // 1 1 1 1 3 4: eleven modules but an odd bar sum, no symbol has it.
     auto bad = Code128Modules(WithCheck({105, 12, 34}));
     std::copy_n(std::vector<int>{1, 1, 1, 1, 3, 4}.begin(), 6, bad.begin() + 6);
-    EXPECT_EQ(decode(testkit::RenderBarSamples(bad, {})).code, bar_result::kUnknownPattern);
+    EXPECT_EQ(decode(testkit::RenderBarSamples(bad, {})).status, BarcodeStatus::UnknownPattern);
 
     const std::vector<std::int32_t> blank(300, 10);
-    EXPECT_EQ(decode(blank).code, bar_result::kNoSymbols);
-    EXPECT_EQ(decode({}).code, bar_result::kNoSymbols);
+    EXPECT_EQ(decode(blank).status, BarcodeStatus::NoSymbols);
+    EXPECT_EQ(decode({}).status, BarcodeStatus::NoSymbols);
 }
 
-TEST(Decoder, MapgenReportsAnEmptyRun) {
-    std::ostringstream out;
+TEST(Decoder, EmptyRunHasNoSymbolsWhateverTheOptions) {
     const std::vector<std::int32_t> blank(300, 10);
-    EXPECT_EQ(DecodeCode128(blank, DecoderVariant::mapgen, &out).code, bar_result::kNoSymbols);
-    EXPECT_EQ(out.str(), "bad_bar_data\n");
-    EXPECT_EQ(DecodeCode128(blank, DecoderVariant::barsim, &out).code, bar_result::kNoSymbols);
-    EXPECT_EQ(out.str(), "bad_bar_data\n") << "only the map generator prints";
+    for (const DecoderOptions& options : {kSheet, kPageSamples, kColumnRun}) {
+        const BarcodeReading reading = decode(blank, options);
+        EXPECT_EQ(reading.status, BarcodeStatus::NoSymbols);
+        EXPECT_EQ(reading.text, "");
+    }
+}
+
+// Grey spaces (39) and, in the last samples, a weak bar (42). Taken as the weakest bar it
+// puts the threshold at 35, under every space; left out with the tail, the threshold lies
+// between the code's bars and spaces.
+TEST(Decoder, WeakBarInTheSkippedTailIsNotTheWeakest) {
+    BarRendering r;
+    r.space_darkness = 39;
+    auto samples = SamplesOf(WithCheck({105, 12, 34}), r);
+    samples.insert(samples.end(), {39, 39, 42, 39, 39, 39});
+    const BarcodeReading run = decode(samples, kColumnRun);
+    EXPECT_EQ(run.status, BarcodeStatus::Decoded);
+    EXPECT_EQ(run.text, "1234");
+    EXPECT_EQ(decode(samples, kPageSamples).status, BarcodeStatus::NoSymbols);
 }
 
 TEST(Decoder, StrayBarsBeforeAndAfterAWideGapAreDropped) {
@@ -113,27 +132,27 @@ TEST(Decoder, StrayBarsBeforeAndAfterAWideGapAreDropped) {
     for (const bool reversed : {false, true}) {
         BarRendering r;
         r.reversed = reversed;
-        const BarcodeResult result = decode(testkit::RenderBarSamples(modules, r));
-        EXPECT_EQ(result.code, bar_result::kDecoded) << "reversed " << reversed;
+        const BarcodeReading result = decode(testkit::RenderBarSamples(modules, r));
+        EXPECT_EQ(result.status, BarcodeStatus::Decoded) << "reversed " << reversed;
         EXPECT_EQ(result.text, "AB");
     }
 }
 
-TEST(Decoder, ThresholdHalfRangeDiffersBetweenVariants) {
+TEST(Decoder, ThresholdDepthFollowsTheOptions) {
     // Bars at 46 over spaces at 39: half range 4. The sheet simulator cuts at 42; the
     // others hold the half range at 7, cut at 39, and never see a space.
     BarRendering r;
     r.bar_darkness = 46;
     r.space_darkness = 39;
     const auto samples = SamplesOf(WithCheck({105, 12, 34}), r);
-    EXPECT_EQ(decode(samples, DecoderVariant::sheetsim).code, bar_result::kDecoded);
-    EXPECT_EQ(decode(samples, DecoderVariant::barsim).code, bar_result::kNoSymbols);
+    EXPECT_EQ(decode(samples, kSheet).status, BarcodeStatus::Decoded);
+    EXPECT_EQ(decode(samples, kPageSamples).status, BarcodeStatus::NoSymbols);
 
     // No bar of 40 or more keeps the weakest bar at 55: with spaces at 5 the cut is at 40,
     // which bars of 39 never reach.
     r.bar_darkness = 39;
     r.space_darkness = 5;
-    EXPECT_EQ(decode(SamplesOf(WithCheck({105, 12, 34}), r)).code, bar_result::kNoSymbols);
+    EXPECT_EQ(decode(SamplesOf(WithCheck({105, 12, 34}), r)).status, BarcodeStatus::NoSymbols);
 }
 
 TEST(Decoder, StaysInsideItsStores) {
@@ -141,7 +160,7 @@ TEST(Decoder, StaysInsideItsStores) {
     auto late = SamplesOf(WithCheck({105, 12, 34}));
     std::vector<std::int32_t> padded(520, 5);
     padded.insert(padded.end(), late.begin(), late.end());
-    EXPECT_EQ(decode(padded).code, bar_result::kNoSymbols);
+    EXPECT_EQ(decode(padded).status, BarcodeStatus::NoSymbols);
 
     std::vector<std::int32_t> early = late;
     early.resize(700, 5);
@@ -152,16 +171,16 @@ TEST(Decoder, StaysInsideItsStores) {
     BarRendering dense;
     dense.samples_per_module = 1.2;
     dense.quiet_samples = 62;
-    const auto many =
-        SamplesOf(Code128Symbols("ABCDEFGHIJKLMNOPQRSTUV", CodeSet::B), dense);
+    const auto many = SamplesOf(Code128Symbols("ABCDEFGHIJKLMNOPQRSTUV", CodeSet::B), dense);
     ASSERT_LE(many.size(), 500u);
-    const int code = decode(many).code;
-    EXPECT_TRUE(code == bar_result::kUnknownPattern || code == bar_result::kNoStop) << code;
+    const BarcodeStatus status = decode(many).status;
+    EXPECT_TRUE(status == BarcodeStatus::UnknownPattern || status == BarcodeStatus::NoStop)
+        << ResultCode(status);
 
     // Extreme values do not overflow the edge arithmetic.
     std::vector<std::int32_t> extreme(200, INT32_MAX);
     for (std::size_t i = 0; i < extreme.size(); i += 3) extreme[i] = INT32_MIN;
-    EXPECT_NE(decode(extreme).code, bar_result::kDecoded);
+    EXPECT_NE(decode(extreme).status, BarcodeStatus::Decoded);
 }
 
 // Round trips through the encoder: decode rate per code set, scale, blur and noise, over
@@ -207,8 +226,9 @@ TEST(Decoder, RoundTripRates) {
                     r.phase = (trial % 10) / 10.0;
                     r.reversed = trial % 2 == 1;
                     r.seed = static_cast<std::uint32_t>(trial + 1);
-                    const BarcodeResult result = decode(SamplesOf(symbols, r));
-                    if (result.code == bar_result::kDecoded && result.text == set.text) ++decoded;
+                    const BarcodeReading result = decode(SamplesOf(symbols, r));
+                    if (result.status == BarcodeStatus::Decoded && result.text == set.text)
+                        ++decoded;
                 }
                 const double rate = static_cast<double>(decoded) / kTrials;
                 if (c.minimum_rate == 0) {

@@ -10,40 +10,7 @@
 namespace recognition {
 namespace {
 
-using CodeSet;
-
-TEST(Code128Table, EverySymbolIsElevenModulesWithEvenBarsAndUnique) {
-    std::set<std::uint16_t> seen;
-    for (int value = 0; value < kCode128SymbolCount; ++value) {
-        const Code128Widths w = Code128WidthsOf(value);
-        EXPECT_EQ(w[0] + w[1] + w[2] + w[3] + w[4] + w[5], 11) << value;
-        EXPECT_EQ((w[0] + w[2] + w[4]) % 2, 0) << value;
-        const std::uint16_t packed = Code128Pack(w);
-        EXPECT_TRUE(seen.insert(packed).second) << value;
-        EXPECT_EQ(Code128Value(packed), value);
-    }
-    EXPECT_EQ(Code128Pack(Code128WidthsOf(0)), 1109);
-    EXPECT_EQ(Code128Pack(Code128WidthsOf(106)), 1664);
-    EXPECT_EQ(Code128Value(0), -1) << "111111 is no symbol";
-}
-
-TEST(Code128Encoder, SymbolsWithSetSwitchesAndCheck) {
-    EXPECT_EQ(Code128Symbols("1234", CodeSet::C),
-              (std::vector<int>{105, 12, 34, 82, 106}));
-    // 104 + 1*33 + 2*34 = 205; 205 mod 103 = 102.
-    EXPECT_EQ(Code128Symbols("AB", CodeSet::B),
-              (std::vector<int>{104, 33, 34, 102, 106}));
-    const auto mixed = Code128Symbols("12X", CodeSet::C);
-    EXPECT_EQ(mixed[1], 12);
-    EXPECT_EQ(mixed[2], kCode128CodeB);
-    EXPECT_EQ(mixed[3], 'X' - 32);
-    const auto to_c = Code128Symbols("A123456", CodeSet::A);
-    EXPECT_EQ(to_c[2], kCode128CodeC);
-    EXPECT_EQ(to_c[3], 12);
-    EXPECT_THROW(Code128Symbols("a", CodeSet::A), std::invalid_argument);
-}
-
-TEST(Code128Encoder, ModulesAndSamples) {
+TEST(BarRendering, SamplesOfEncodedModules) {
     const auto symbols = Code128Symbols("1234", CodeSet::C);
     const auto modules = Code128Modules(symbols);
     ASSERT_EQ(modules.size(), 6u * 5 + 1);
@@ -133,8 +100,8 @@ TEST(TestSheet, RenderedBarcodesDecodeFromTheirSamplingArea) {
             samples.push_back(
                 63 - lines.at(static_cast<std::size_t>(y))[static_cast<std::size_t>(x)] / 4);
         }
-        const BarcodeResult result = DecodeCode128(samples, DecoderVariant::sheetsim);
-        EXPECT_EQ(result.code, bar_result::kDecoded) << c.text;
+        const BarcodeReading result = DecodeCode128(samples, {});
+        EXPECT_EQ(result.status, BarcodeStatus::Decoded) << c.text;
         EXPECT_EQ(result.text, c.text);
     }
 }

@@ -124,7 +124,7 @@ TestSheet SheetWithColumnBarcode(const std::string& text) {
     TestSheet sheet(ThirtyRows());
     const int x = sheet.Layout().column_x[2];
     sheet.AddVerticalBarcode(sheet.MarkCentre(10, 3) - 3, x, BarcodeModules(text), 3.3,
-                               sheet.Layout().mark_width, 0, false);
+                             sheet.Layout().mark_width, 0, false);
     return sheet;
 }
 
@@ -145,6 +145,24 @@ TEST(Mapgen, FindsABarcodePrintedDownAColumn) {
     EXPECT_EQ(entry.result, 0);
 }
 
+// A long dark run down a column has too few edges for one symbol: the map generator says so
+// and keeps no entry.
+TEST(Mapgen, RunWithoutSymbolsIsReportedAndLeftOut) {
+    ScratchDir dir;
+    TestSheet sheet(ThirtyRows());
+    const int x = sheet.Layout().column_x[2];
+    const std::vector<int> one_bar{60};
+    sheet.AddVerticalBarcode(sheet.MarkCentre(10, 3) - 3, x, one_bar, 3.3,
+                             sheet.Layout().mark_width, 0, false);
+    dir.write("1.41", ColumnFile(sheet));
+    const ToolResult result = RunTool(MAPGEN_PATH, {}, dir);
+    EXPECT_EQ(count(result.output, "bad_bar_data\n"), 1u) << result.output;
+    EXPECT_EQ(result.output.substr(result.output.find("&")), "&\n\n") << result.output;
+    const recognition::MapFile map = recognition::ParseMapFile(dir.read("001.map"));
+    ASSERT_TRUE(map.barcodes.has_value());
+    EXPECT_TRUE(map.barcodes->empty());
+}
+
 // The lead's demo chain on one page: sheetsim, prtview mode 2, mapgen.
 TEST(Mapgen, ReadsWhatSheetsimAndPrtviewProduce) {
     ScratchDir dir;
@@ -152,7 +170,7 @@ TEST(Mapgen, ReadsWhatSheetsimAndPrtviewProduce) {
     TestSheet sheet(layout);
     const int x = layout.column_x[2];
     sheet.AddVerticalBarcode(sheet.MarkCentre(10, 3) - 3, x, BarcodeModules("V-17"), 3.3,
-                               layout.mark_width, 0, false);
+                             layout.mark_width, 0, false);
     sheet.AddHorizontalBarcode(40, 1100, BarcodeModules("TOP"), 3.3, 30, 400);
     WriteSheetFiles(dir, sheet);
     const ToolResult sim = RunTool(SHEETSIM_PATH, {"01.prt"}, dir);
