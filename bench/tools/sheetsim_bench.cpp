@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "recognition/code128.h"
 #include "recognition/parameter_file.h"
 #include "recognition/raw_page.h"
 #include "recognition/result_line.h"
-#include "recognition/code128.h"
 #include "recognition/testkit/test_sheet.h"
 #include "sheetsim.h"
 
@@ -88,8 +88,7 @@ class Workspace {
         const recognition::testkit::TestSheet sheet = AnswerSheet();
         WriteBytes(path_ / "01.prt", sheet.RawPageFile());
         WriteBytes(path_ / "red.tbl", recognition::SerializeShadingTable(sheet.Shading()));
-        std::ofstream(path_ / "c5502.par")
-            << recognition::FormatParameterFile(sheet.Parameters());
+        std::ofstream(path_ / "c5502.par") << recognition::FormatParameterFile(sheet.Parameters());
         lines_ = sheet.LineCount();
         fs::current_path(path_);
     }

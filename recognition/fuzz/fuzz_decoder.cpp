@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const BarcodeReading reading = DecodeCode128(samples, kOptions[choice]);
     const int code = ResultCode(reading.status);
     if (code < 0 || code > 5) std::abort();
-    if (reading.status != BarcodeStatus::Decoded && reading.status != BarcodeStatus::CheckMismatch &&
-        !reading.text.empty()) {
+    if (reading.status != BarcodeStatus::Decoded &&
+        reading.status != BarcodeStatus::CheckMismatch && !reading.text.empty()) {
         std::abort();
     }
     return 0;

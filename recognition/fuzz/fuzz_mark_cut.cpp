@@ -1,8 +1,8 @@
 // The mark cut on arbitrary column tables. Byte 0 picks the options (a ring as the sheet
 // simulator runs it, a ring fed lines of their own column count, a table pass; its top bits
-// turn single options over) and the table form, byte 1 the column count. The table is either the raw bytes (41 per line) or built from
-// (value, run length) pairs for the timing column, which reaches timing marks, merged marks
-// and pitch corrections far more often.
+// turn single options over) and the table form, byte 1 the column count. The table is either the
+// raw bytes (41 per line) or built from (value, run length) pairs for the timing column, which
+// reaches timing marks, merged marks and pitch corrections far more often.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string>
 
+#include "recognition/code128.h"
 #include "recognition/file_io.h"
 #include "recognition/result_line.h"
-#include "recognition/code128.h"
 #include "recognition/testkit/bar_rendering.h"
 #include "recognition/testkit/test_sheet.h"
 
@@ -46,8 +46,7 @@ int main(int argc, char** argv) {
         write(root / "fuzz_mark_cut", "sheet" + std::to_string(choice), seed);
     }
 
-    const auto modules =
-        Code128Modules(Code128Symbols("12AB", CodeSet::C));
+    const auto modules = Code128Modules(Code128Symbols("12AB", CodeSet::C));
     for (std::uint8_t choice = 0; choice < 3; ++choice) {
         testkit::BarRendering r;
         r.blur = 0.6;

@@ -25,9 +25,8 @@ constexpr Wide kWidestElement = 4;
 // the options allow.
 Wide Threshold(std::span<const std::int32_t> s, const DecoderOptions& options) {
     const std::size_t count = s.size();
-    const std::size_t searched = count > options.weakest_bar_tail_skipped
-                                     ? count - options.weakest_bar_tail_skipped
-                                     : 0;
+    const std::size_t searched =
+        count > options.weakest_bar_tail_skipped ? count - options.weakest_bar_tail_skipped : 0;
     Wide weakest_bar = kWeakestBarStart;
     // The first and the last sample have no neighbour outside the run: never a local maximum.
     for (std::size_t i = 1; i < searched && i + 1 < count; ++i) {
@@ -122,9 +121,9 @@ std::optional<std::vector<Wide>> ElementWidths(std::vector<Wide> edges) {
         for (std::size_t k = i; k < group_end; ++k) sum += widths[k];
         const Wide module = (sum + unit / 2) / kSymbolModules;
         for (std::size_t k = i; k < group_end; ++k) {
-            widths[k] =
-                module > 0 ? std::clamp<Wide>((widths[k] + module / 2) / module, 1, kWidestElement)
-                           : 1;
+            widths[k] = module > 0
+                            ? std::clamp<Wide>((widths[k] + module / 2) / module, 1, kWidestElement)
+                            : 1;
         }
     }
     return widths;
@@ -186,10 +185,10 @@ BarcodeReading SymbolsToText(const std::vector<int>& values) {
 
 }  // namespace
 
-BarcodeReading DecodeCode128(std::span<const std::int32_t> samples,
-                             const DecoderOptions& options) {
+BarcodeReading DecodeCode128(std::span<const std::int32_t> samples, const DecoderOptions& options) {
     const auto s = samples.first(std::min(samples.size(), kMaxDecodeSamples));
-    const std::optional<std::vector<Wide>> widths = ElementWidths(FindEdges(s, Threshold(s, options)));
+    const std::optional<std::vector<Wide>> widths =
+        ElementWidths(FindEdges(s, Threshold(s, options)));
     if (!widths) return {BarcodeStatus::NoSymbols, {}};
     const std::optional<std::vector<int>> values = ReadSymbols(*widths);
     if (!values) return {BarcodeStatus::UnknownPattern, {}};

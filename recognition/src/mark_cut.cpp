@@ -156,10 +156,10 @@ MarkCut::Step MarkCut::Calibrate(std::vector<CutEvent>& events) {
         s.background[c] = Fit(std::min(s.background[c], At(s.line, c)));
     }
     if (options_.wait_for_light_background) {
-        const int darkest = s.column_count > 0 ? *std::max_element(s.background.begin(),
-                                                                   s.background.begin() +
-                                                                       s.column_count)
-                                               : 0;
+        const int darkest =
+            s.column_count > 0
+                ? *std::max_element(s.background.begin(), s.background.begin() + s.column_count)
+                : 0;
         if (darkest > kLightBackground) {
             s.started = false;
             return Step::NextLine;
@@ -243,8 +243,7 @@ void MarkCut::RowStep(std::vector<CutEvent>& events) {
     }
     if (s.row > 3 && length > s.pitch_limit) s.centre = s.previous_centre + s.pitch;
     if (s.row == 1) {
-        s.threshold =
-            std::clamp(s.background[0] + (At(s.centre, 0) - s.background[0]) / 2, 36, 45);
+        s.threshold = std::clamp(s.background[0] + (At(s.centre, 0) - s.background[0]) / 2, 36, 45);
     }
 
     for (int c = 1; c < s.column_count; ++c) {
@@ -281,8 +280,7 @@ void MarkCut::GradeColumn(int column) {
     const int centre_line = s.centre + s.column_offsets[column];
     s.peak = 0;
     int dark_lines = 0;
-    s.mark_threshold =
-        s.background[column] + (s.full_darkness - s.background[column]) * 3 / 15;
+    s.mark_threshold = s.background[column] + (s.full_darkness - s.background[column]) * 3 / 15;
     for (int y = centre_line - s.half_window; y <= centre_line + s.half_window; ++y) {
         const int v = At(y, column);
         if (v > s.peak) {
@@ -313,8 +311,7 @@ void MarkCut::GradeColumn(int column) {
 int MarkCut::Grade(int column) {
     const CutState& s = state_;
     const int room = s.full_darkness - s.background[column];
-    const int grade =
-        room > 0 ? std::clamp((s.peak - s.background[column]) * 15 / room, 0, 15) : 0;
+    const int grade = room > 0 ? std::clamp((s.peak - s.background[column]) * 15 / room, 0, 15) : 0;
     if (options_.keep_mark_map && s.row < kMapRows) {
         mark_map_[static_cast<std::size_t>(s.row)][static_cast<std::size_t>(column)] =
             grade > kMapMarkGrade ? 1 : 0;
@@ -324,7 +321,8 @@ int MarkCut::Grade(int column) {
 
 void MarkCut::UpdateBackground(int column, int centre_line) {
     std::array<int, 9> values{};
-    for (int i = 0; i < 9; ++i) values[static_cast<std::size_t>(i)] = At(centre_line - 4 + i, column);
+    for (int i = 0; i < 9; ++i)
+        values[static_cast<std::size_t>(i)] = At(centre_line - 4 + i, column);
     std::sort(values.begin(), values.end());
     const int median = values[4];
     int& background = state_.background[column];

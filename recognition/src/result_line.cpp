@@ -93,13 +93,13 @@ std::vector<ResultRecord> SplitResultRecords(std::span<const std::uint8_t> file_
 }
 
 void PackHalfImage(const RawLine& line, int parity,
-                     std::span<std::uint8_t, kHalfImageBytes> image) {
+                   std::span<std::uint8_t, kHalfImageBytes> image) {
     const std::size_t q = parity & 1;
     for (std::size_t i = 0; i < kHalfImageBytes; ++i) image[i] = line[kFirstPixel + q + 2 * i];
 }
 
 void UnpackHalfImage(std::span<const std::uint8_t, kHalfImageBytes> image, int parity,
-                       RawLine& buffer) {
+                     RawLine& buffer) {
     const std::size_t q = parity & 1;
     for (std::size_t i = 0; i < kHalfImageBytes; ++i) buffer[kFirstPixel + q + 2 * i] = image[i];
 }
@@ -117,8 +117,7 @@ ShortResultRecord EncodeShortResultLine(const ShortResultLine& line) {
     return record;
 }
 
-ShortResultLine DecodeShortResultLine(
-    std::span<const std::uint8_t, kShortResultLineBytes> record) {
+ShortResultLine DecodeShortResultLine(std::span<const std::uint8_t, kShortResultLineBytes> record) {
     ShortResultLine line;
     line.bar_sample_line = record[off::kEventBody] == kEventMarker;
     if (line.bar_sample_line) {
@@ -132,8 +131,7 @@ ShortResultLine DecodeShortResultLine(
     return line;
 }
 
-std::vector<ShortResultRecord> SplitShortResultRecords(
-    std::span<const std::uint8_t> file_bytes) {
+std::vector<ShortResultRecord> SplitShortResultRecords(std::span<const std::uint8_t> file_bytes) {
     return SplitRecords<kShortResultLineBytes>(file_bytes);
 }
 

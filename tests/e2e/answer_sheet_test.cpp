@@ -85,8 +85,7 @@ Reading ReadPage(const RenderedSheet& sheet) {
     reading.rows = out.str();
     if (cut.ended()) {
         samples.resize(static_cast<std::size_t>(p.bar.length), 0);
-        const auto bar =
-            recognition::DecodeCode128(samples, recognition::DecoderVariant::sheetsim);
+        const auto bar = recognition::DecodeCode128(samples, recognition::DecoderVariant::sheetsim);
         reading.bar_code = bar.code;
         reading.bar_text = bar.text;
     }

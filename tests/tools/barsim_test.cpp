@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "recognition/result_line.h"
 #include "recognition/code128.h"
+#include "recognition/result_line.h"
 #include "recognition/testkit/bar_rendering.h"
 #include "recognition/testkit/test_sheet.h"
 #include "sheet_files.h"

@@ -1,8 +1,8 @@
 #include "sheet_files.h"
 
+#include "recognition/code128.h"
 #include "recognition/parameter_file.h"
 #include "recognition/raw_page.h"
-#include "recognition/code128.h"
 
 namespace zerik::tools::testing {
 
@@ -14,8 +14,7 @@ void WriteSheetFiles(const ScratchDir& dir, const recognition::testkit::TestShee
 }
 
 std::vector<int> BarcodeModules(const std::string& text) {
-    return recognition::Code128Modules(
-        recognition::Code128Symbols(text, recognition::CodeSet::B));
+    return recognition::Code128Modules(recognition::Code128Symbols(text, recognition::CodeSet::B));
 }
 
 }  // namespace zerik::tools::testing

@@ -41,7 +41,7 @@ recognition::testkit::TestSheet MarkedSheet(recognition::testkit::SheetLayout la
 std::vector<std::uint8_t> MarkPage(const recognition::testkit::TestSheet& sheet) {
     std::vector<std::uint8_t> page = sheet.ShortResultPage();
     const std::vector<std::uint8_t> end_row(page.end() - recognition::kShortResultLineBytes,
-                                           page.end());
+                                            page.end());
     for (int i = 0; i < 30; ++i) append(page, end_row);
     return page;
 }

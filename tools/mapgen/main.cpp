@@ -7,11 +7,11 @@
 #include <variant>
 #include <vector>
 
+#include "cut_listing.h"
 #include "recognition/barcode.h"
 #include "recognition/file_io.h"
 #include "recognition/map_file.h"
 #include "recognition/mark_cut.h"
-#include "cut_listing.h"
 #include "tool_support.h"
 
 namespace {
@@ -110,15 +110,16 @@ class BarcodeSearch {
         }
         const std::vector<std::int32_t> samples =
             cut_.ColumnSamples(c, s - kMarginLines, e + kMarginLines - 1);
-        const recognition::BarcodeReading decoded = recognition::DecodeCode128(samples, kRunDecoder);
+        const recognition::BarcodeReading decoded =
+            recognition::DecodeCode128(samples, kRunDecoder);
         if (decoded.status == recognition::BarcodeStatus::NoSymbols) std::printf("bad_bar_data\n");
         if (decoded.status != recognition::BarcodeStatus::Decoded &&
             decoded.status != recognition::BarcodeStatus::CheckMismatch) {
             return;
         }
-        entries_.push_back(
-            {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(c), decoded.text,
-             static_cast<std::uint8_t>(recognition::ResultCode(decoded.status))});
+        entries_.push_back({static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(c),
+                            decoded.text,
+                            static_cast<std::uint8_t>(recognition::ResultCode(decoded.status))});
         for (int k = c + 1; k <= std::min(c + kClearedNeighbours, columns_ - 1); ++k) {
             for (int row = r; row < y; ++row) map_[row][k] = 0;
         }

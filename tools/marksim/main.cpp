@@ -7,10 +7,10 @@
 #include <variant>
 #include <vector>
 
+#include "cut_listing.h"
 #include "recognition/mark_cut.h"
 #include "recognition/parameter_file.h"
 #include "recognition/result_line.h"
-#include "cut_listing.h"
 #include "tool_support.h"
 
 namespace {
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
         const int columns = std::max<int>(n, 0);
         // Columns the line does not carry keep what the ring slot held.
         cut.StoreLine(fch, std::span(record).subspan(recognition::result_offset::kDarkness,
-                                                      static_cast<std::size_t>(columns)));
+                                                     static_cast<std::size_t>(columns)));
         cut.SetColumnCount(columns);
         ++fch;
         if (cut.State().error == 0) ListEvents(cut.Run(fch).events);

@@ -42,7 +42,7 @@ Record RecordAt(const std::vector<std::uint8_t>& file, std::size_t index) {
 void unpack(Record record, RawLine& line) {
     std::copy_n(record.begin() + off::kHeader, 8, line.begin());
     recognition::UnpackHalfImage(record.subspan<off::kImage, recognition::kHalfImageBytes>(),
-                                   recognition::SamplingParity(record), line);
+                                 recognition::SamplingParity(record), line);
 }
 
 void WriteAll(std::FILE* out, std::span<const std::uint8_t> bytes) {
@@ -59,7 +59,7 @@ void PagePicture(const std::vector<std::uint8_t>& file, const std::string& pictu
         return;
     }
     WriteAll(out.get(), recognition::BitmapHeader(recognition::BitmapKind::PagePicture,
-                                                   static_cast<std::int32_t>(rows)));
+                                                  static_cast<std::int32_t>(rows)));
     // Record r counts from 1; in reverse order record 1 is the last one in the file.
     auto record = [&](std::size_t r) { return RecordAt(file, reverse ? records - r : r - 1); };
     RawLine previous{};

@@ -9,13 +9,13 @@
 #include <variant>
 #include <vector>
 
+#include "cut_listing.h"
 #include "recognition/barcode.h"
 #include "recognition/file_io.h"
 #include "recognition/mark_cut.h"
 #include "recognition/parameter_file.h"
 #include "recognition/raw_page.h"
 #include "recognition/result_line.h"
-#include "cut_listing.h"
 #include "tool_support.h"
 
 namespace zerik::tools {

@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "recognition/byte_order.h"
+#include "recognition/code128.h"
 #include "recognition/file_io.h"
 #include "recognition/raw_page.h"
-#include "recognition/code128.h"
 
 namespace zerik::sim {
 namespace {
@@ -205,8 +205,7 @@ int RowTop(const Form& form, int row) {
 
 std::vector<int> BarcodeModules(const FormBarcode& barcode) {
     using recognition::CodeSet;
-    const std::vector<int> symbols =
-        recognition::Code128Symbols(barcode.text, CodeSet::B);
+    const std::vector<int> symbols = recognition::Code128Symbols(barcode.text, CodeSet::B);
     return recognition::Code128Modules(symbols);
 }
 

@@ -75,12 +75,11 @@ ResultLine DecodeResultLine(std::span<const std::uint8_t, kResultLineBytes> reco
 std::vector<ResultRecord> SplitResultRecords(std::span<const std::uint8_t> file_bytes);
 
 // Half-resolution image of a (shaded) raw line: positions 16+parity, 18+parity, ...
-void PackHalfImage(const RawLine& line, int parity,
-                     std::span<std::uint8_t, kHalfImageBytes> image);
+void PackHalfImage(const RawLine& line, int parity, std::span<std::uint8_t, kHalfImageBytes> image);
 // Puts the image back at positions 16+parity, 18+parity, ...; other positions keep
 // what the buffer held.
 void UnpackHalfImage(std::span<const std::uint8_t, kHalfImageBytes> image, int parity,
-                       RawLine& buffer);
+                     RawLine& buffer);
 
 // The fields of a short result line that the replay tools use.
 struct ShortResultLine {
@@ -95,8 +94,7 @@ using ShortResultRecord = std::array<std::uint8_t, kShortResultLineBytes>;
 // At most 854 samples are written so that they stay clear of the column fields.
 ShortResultRecord EncodeShortResultLine(const ShortResultLine& line);
 // The sample count is cut at the 938 bytes that follow it in the record.
-ShortResultLine DecodeShortResultLine(
-    std::span<const std::uint8_t, kShortResultLineBytes> record);
+ShortResultLine DecodeShortResultLine(std::span<const std::uint8_t, kShortResultLineBytes> record);
 std::vector<ShortResultRecord> SplitShortResultRecords(std::span<const std::uint8_t> file_bytes);
 
 // "1.41": one 41-byte row per result line.

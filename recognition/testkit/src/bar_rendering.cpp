@@ -4,7 +4,6 @@
 #include <cmath>
 #include <random>
 
-
 namespace recognition::testkit {
 
 std::vector<std::int32_t> RenderBarSamples(std::span<const int> modules, const BarRendering& r) {

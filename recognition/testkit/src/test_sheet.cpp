@@ -89,8 +89,8 @@ void TestSheet::JoinTimingMarks(int row) {
 }
 
 void TestSheet::AddHorizontalBarcode(int line, int x, std::span<const int> modules,
-                                       double pixels_per_module, int height, int length,
-                                       bool sampled) {
+                                     double pixels_per_module, int height, int length,
+                                     bool sampled) {
     barcodes_.push_back(
         {false, line, x, {modules.begin(), modules.end()}, pixels_per_module, height});
     if (sampled) {
@@ -101,7 +101,7 @@ void TestSheet::AddHorizontalBarcode(int line, int x, std::span<const int> modul
 }
 
 void TestSheet::AddVerticalBarcode(int line, int x, std::span<const int> modules,
-                                     double lines_per_module, int width, int length, bool sampled) {
+                                   double lines_per_module, int width, int length, bool sampled) {
     barcodes_.push_back({true, line, x, {modules.begin(), modules.end()}, lines_per_module, width});
     if (sampled) {
         bar_ = {2, static_cast<std::int16_t>(x),

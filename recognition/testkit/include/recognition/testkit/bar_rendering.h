@@ -23,6 +23,6 @@ struct BarRendering {
 // Darkness samples (0..63) across the bars: each sample averages the bar cover of its
 // width, then blur and noise are applied.
 std::vector<std::int32_t> RenderBarSamples(std::span<const int> modules,
-                                             const BarRendering& rendering);
+                                           const BarRendering& rendering);
 
 }  // namespace recognition::testkit

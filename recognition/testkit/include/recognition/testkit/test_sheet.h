@@ -59,13 +59,13 @@ class TestSheet {
     // `sampled` makes it the barcode area of the parameter file (barT 1, barL = length, the
     // run centred on the barcode, sampled on the middle line of its height).
     void AddHorizontalBarcode(int line, int x, std::span<const int> modules,
-                                double pixels_per_module, int height, int length,
-                                bool sampled = true);
+                              double pixels_per_module, int height, int length,
+                              bool sampled = true);
     // A barcode printed down the sheet: bars run across `width` pixels centred on x, from
     // `line` downward; `sampled` makes it the barcode area (barT 2, barX = x, barL = length,
     // the run centred on the barcode).
-    void AddVerticalBarcode(int line, int x, std::span<const int> modules,
-                              double lines_per_module, int width, int length, bool sampled = true);
+    void AddVerticalBarcode(int line, int x, std::span<const int> modules, double lines_per_module,
+                            int width, int length, bool sampled = true);
 
     // Raw lines with a line header (line number in bytes 0..1, parity in byte 6).
     std::vector<RawLine> RawLines() const;
