@@ -32,7 +32,7 @@ constexpr DecoderOptions kSheet{};
 constexpr DecoderOptions kPageSamples{.min_threshold_depth = 7};
 constexpr DecoderOptions kColumnRun{.min_threshold_depth = 7, .weakest_bar_tail_skipped = 10};
 
-BarcodeReading decode(const std::vector<std::int32_t>& samples,
+BarcodeReading Decode(const std::vector<std::int32_t>& samples,
                       const DecoderOptions& options = kSheet) {
     return DecodeCode128(samples, options);
 }
@@ -42,7 +42,7 @@ TEST(Decoder, StartCTwelveThirtyFourCheck82) {
     for (const bool reversed : {false, true}) {
         BarRendering r;
         r.reversed = reversed;
-        const BarcodeReading result = decode(SamplesOf(symbols, r));
+        const BarcodeReading result = Decode(SamplesOf(symbols, r));
         EXPECT_EQ(result.status, BarcodeStatus::Decoded) << "reversed " << reversed;
         EXPECT_EQ(result.text, "1234");
     }
@@ -67,7 +67,7 @@ TEST(Decoder, CodeSetsAndSwitches) {
     for (const TextCase& c : cases) {
         std::vector<int> symbols{c.start};
         symbols.insert(symbols.end(), c.data.begin(), c.data.end());
-        const BarcodeReading result = decode(SamplesOf(WithCheck(symbols)));
+        const BarcodeReading result = Decode(SamplesOf(WithCheck(symbols)));
         EXPECT_EQ(result.status, BarcodeStatus::Decoded) << c.name;
         EXPECT_EQ(result.text, c.text) << c.name;
     }
@@ -76,11 +76,11 @@ TEST(Decoder, CodeSetsAndSwitches) {
 TEST(Decoder, FailuresAreResultCodes) {
     auto check_failed = WithCheck({105, 12, 34});
     check_failed[3] = 81;
-    const BarcodeReading mismatch = decode(SamplesOf(check_failed));
+    const BarcodeReading mismatch = Decode(SamplesOf(check_failed));
     EXPECT_EQ(mismatch.status, BarcodeStatus::CheckMismatch);
     EXPECT_EQ(mismatch.text, "1234") << "the text is still produced";
 
-    const BarcodeReading no_start = decode(SamplesOf(WithCheck({12, 34})));
+    const BarcodeReading no_start = Decode(SamplesOf(WithCheck({12, 34})));
     EXPECT_EQ(no_start.status, BarcodeStatus::NoStart);
     EXPECT_EQ(no_start.text, "");
 
@@ -88,23 +88,23 @@ TEST(Decoder, FailuresAreResultCodes) {
     // The last symbol, 23, has a 1-module fourth element like the stop: the scan reads forward.
     auto modules = Code128Modules(std::vector<int>{105, 12, 34, 23});
     modules.push_back(2);
-    const BarcodeReading no_stop = decode(testkit::RenderBarSamples(modules, {}));
+    const BarcodeReading no_stop = Decode(testkit::RenderBarSamples(modules, {}));
     EXPECT_EQ(no_stop.status, BarcodeStatus::NoStop);
 
     // 1 1 1 1 3 4: eleven modules but an odd bar sum, no symbol has it.
     auto bad = Code128Modules(WithCheck({105, 12, 34}));
     std::copy_n(std::vector<int>{1, 1, 1, 1, 3, 4}.begin(), 6, bad.begin() + 6);
-    EXPECT_EQ(decode(testkit::RenderBarSamples(bad, {})).status, BarcodeStatus::UnknownPattern);
+    EXPECT_EQ(Decode(testkit::RenderBarSamples(bad, {})).status, BarcodeStatus::UnknownPattern);
 
     const std::vector<std::int32_t> blank(300, 10);
-    EXPECT_EQ(decode(blank).status, BarcodeStatus::NoSymbols);
-    EXPECT_EQ(decode({}).status, BarcodeStatus::NoSymbols);
+    EXPECT_EQ(Decode(blank).status, BarcodeStatus::NoSymbols);
+    EXPECT_EQ(Decode({}).status, BarcodeStatus::NoSymbols);
 }
 
 TEST(Decoder, EmptyRunHasNoSymbolsWhateverTheOptions) {
     const std::vector<std::int32_t> blank(300, 10);
     for (const DecoderOptions& options : {kSheet, kPageSamples, kColumnRun}) {
-        const BarcodeReading reading = decode(blank, options);
+        const BarcodeReading reading = Decode(blank, options);
         EXPECT_EQ(reading.status, BarcodeStatus::NoSymbols);
         EXPECT_EQ(reading.text, "");
     }
@@ -118,10 +118,10 @@ TEST(Decoder, WeakBarInTheSkippedTailIsNotTheWeakest) {
     r.space_darkness = 39;
     auto samples = SamplesOf(WithCheck({105, 12, 34}), r);
     samples.insert(samples.end(), {39, 39, 42, 39, 39, 39});
-    const BarcodeReading run = decode(samples, kColumnRun);
+    const BarcodeReading run = Decode(samples, kColumnRun);
     EXPECT_EQ(run.status, BarcodeStatus::Decoded);
     EXPECT_EQ(run.text, "1234");
-    EXPECT_EQ(decode(samples, kPageSamples).status, BarcodeStatus::NoSymbols);
+    EXPECT_EQ(Decode(samples, kPageSamples).status, BarcodeStatus::NoSymbols);
 }
 
 TEST(Decoder, StrayBarsBeforeAndAfterAWideGapAreDropped) {
@@ -132,7 +132,7 @@ TEST(Decoder, StrayBarsBeforeAndAfterAWideGapAreDropped) {
     for (const bool reversed : {false, true}) {
         BarRendering r;
         r.reversed = reversed;
-        const BarcodeReading result = decode(testkit::RenderBarSamples(modules, r));
+        const BarcodeReading result = Decode(testkit::RenderBarSamples(modules, r));
         EXPECT_EQ(result.status, BarcodeStatus::Decoded) << "reversed " << reversed;
         EXPECT_EQ(result.text, "AB");
     }
@@ -145,14 +145,14 @@ TEST(Decoder, ThresholdDepthFollowsTheOptions) {
     r.bar_darkness = 46;
     r.space_darkness = 39;
     const auto samples = SamplesOf(WithCheck({105, 12, 34}), r);
-    EXPECT_EQ(decode(samples, kSheet).status, BarcodeStatus::Decoded);
-    EXPECT_EQ(decode(samples, kPageSamples).status, BarcodeStatus::NoSymbols);
+    EXPECT_EQ(Decode(samples, kSheet).status, BarcodeStatus::Decoded);
+    EXPECT_EQ(Decode(samples, kPageSamples).status, BarcodeStatus::NoSymbols);
 
     // No bar of 40 or more keeps the weakest bar at 55: with spaces at 5 the cut is at 40,
     // which bars of 39 never reach.
     r.bar_darkness = 39;
     r.space_darkness = 5;
-    EXPECT_EQ(decode(SamplesOf(WithCheck({105, 12, 34}), r)).status, BarcodeStatus::NoSymbols);
+    EXPECT_EQ(Decode(SamplesOf(WithCheck({105, 12, 34}), r)).status, BarcodeStatus::NoSymbols);
 }
 
 TEST(Decoder, StaysInsideItsStores) {
@@ -160,12 +160,12 @@ TEST(Decoder, StaysInsideItsStores) {
     auto late = SamplesOf(WithCheck({105, 12, 34}));
     std::vector<std::int32_t> padded(520, 5);
     padded.insert(padded.end(), late.begin(), late.end());
-    EXPECT_EQ(decode(padded).status, BarcodeStatus::NoSymbols);
+    EXPECT_EQ(Decode(padded).status, BarcodeStatus::NoSymbols);
 
     std::vector<std::int32_t> early = late;
     early.resize(700, 5);
     for (std::size_t i = 520; i < 700; i += 4) early[i] = 60;  // junk beyond the store
-    EXPECT_EQ(decode(early).text, "1234");
+    EXPECT_EQ(Decode(early).text, "1234");
 
     // A long barcode has more than 100 edges: the list is cut and the decode fails cleanly.
     BarRendering dense;
@@ -173,14 +173,14 @@ TEST(Decoder, StaysInsideItsStores) {
     dense.quiet_samples = 62;
     const auto many = SamplesOf(Code128Symbols("ABCDEFGHIJKLMNOPQRSTUV", CodeSet::B), dense);
     ASSERT_LE(many.size(), 500u);
-    const BarcodeStatus status = decode(many).status;
+    const BarcodeStatus status = Decode(many).status;
     EXPECT_TRUE(status == BarcodeStatus::UnknownPattern || status == BarcodeStatus::NoStop)
         << ResultCode(status);
 
     // Extreme values do not overflow the edge arithmetic.
     std::vector<std::int32_t> extreme(200, INT32_MAX);
     for (std::size_t i = 0; i < extreme.size(); i += 3) extreme[i] = INT32_MIN;
-    EXPECT_NE(decode(extreme).status, BarcodeStatus::Decoded);
+    EXPECT_NE(Decode(extreme).status, BarcodeStatus::Decoded);
 }
 
 // Round trips through the encoder: decode rate per code set, scale, blur and noise, over
@@ -226,7 +226,7 @@ TEST(Decoder, RoundTripRates) {
                     r.phase = (trial % 10) / 10.0;
                     r.reversed = trial % 2 == 1;
                     r.seed = static_cast<std::uint32_t>(trial + 1);
-                    const BarcodeReading result = decode(SamplesOf(symbols, r));
+                    const BarcodeReading result = Decode(SamplesOf(symbols, r));
                     if (result.status == BarcodeStatus::Decoded && result.text == set.text)
                         ++decoded;
                 }

@@ -26,19 +26,19 @@ struct Table {
             blank[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(paper);
         lines.assign(static_cast<std::size_t>(count), blank);
     }
-    void fill(int column, int from, int to, int value) {
+    void Fill(int column, int from, int to, int value) {
         for (int y = from; y < to; ++y) {
             lines.at(static_cast<std::size_t>(y))[static_cast<std::size_t>(column)] =
                 static_cast<std::uint8_t>(value);
         }
     }
-    void EndAt(int line) { fill(0, line, line + 1, kEndOfMarks); }
+    void EndAt(int line) { Fill(0, line, line + 1, kEndOfMarks); }
 };
 
 // Rows of 14 dark lines every 40 lines from line 40; columns marked per row as asked.
-Table grid(int columns, int rows, int end_line = -1) {
+Table Grid(int columns, int rows, int end_line = -1) {
     Table t(columns, 80 + rows * 40);
-    for (int r = 1; r <= rows; ++r) t.fill(0, 40 * r, 40 * r + 14, 63);
+    for (int r = 1; r <= rows; ++r) t.Fill(0, 40 * r, 40 * r + 14, 63);
     t.EndAt(end_line < 0 ? 40 + rows * 40 : end_line);
     return t;
 }
@@ -168,9 +168,9 @@ int CountOf(const std::string& text, const std::string& what) {
 }
 
 TEST(MarkCut, ListsRowsAndEndLine) {
-    Table t = grid(3, 3);
-    t.fill(1, RowStart(1), RowStart(1) + 14, 63);
-    t.fill(2, RowStart(3), RowStart(3) + 14, 63);
+    Table t = Grid(3, 3);
+    t.Fill(1, RowStart(1), RowStart(1) + 14, 63);
+    t.Fill(2, RowStart(3), RowStart(3) + 14, 63);
     MarkCut cut(Ring(), 3);
     std::vector<CutRow> rows;
     const std::string out = RunRing(cut, t, &rows);
@@ -205,19 +205,19 @@ TEST(MarkCut, LineZeroIsNeverExamined) {
 
 TEST(MarkCut, DarkLeadInIsPassedOver) {
     for (const int lead : {38, 37}) {
-        Table t = grid(2, 3);
-        t.fill(0, 0, 30, lead);  // timing column reads this dark until line 30
-        t.fill(0, 31, 35, 50);   // a dark run inside the lead-in is no timing mark
-        t.fill(0, 30, 31, lead);
+        Table t = Grid(2, 3);
+        t.Fill(0, 0, 30, lead);  // timing column reads this dark until line 30
+        t.Fill(0, 31, 35, 50);   // a dark run inside the lead-in is no timing mark
+        t.Fill(0, 30, 31, lead);
         MarkCut cut(Ring(), 2);
         const std::string out = RunRing(cut, t);
         EXPECT_EQ(RowsListed(out), 3) << "three rows whatever the lead-in, lead " << lead;
         EXPECT_EQ(out.substr(0, 4), "01: ");
     }
     // A timing column that never reads lighter than 38 produces nothing.
-    Table dark = grid(2, 3);
-    dark.fill(0, 0, 40 + 3 * 40, 38);
-    for (int r = 1; r <= 3; ++r) dark.fill(0, RowStart(r), RowStart(r) + 14, 63);
+    Table dark = Grid(2, 3);
+    dark.Fill(0, 0, 40 + 3 * 40, 38);
+    for (int r = 1; r <= 3; ++r) dark.Fill(0, RowStart(r), RowStart(r) + 14, 63);
     MarkCut cut(Ring(), 2);
     EXPECT_EQ(RunRing(cut, dark), "* err: 0 shift: 64 fch: 183\n");
 }
@@ -229,8 +229,8 @@ TEST(MarkCut, SevenDarkLinesMakeATimingMarkSixDoNot) {
     };
     for (const Case c : {Case{7, 2}, Case{6, 0}}) {
         Table t(2, 200);
-        t.fill(0, 40, 40 + c.dark_lines, 63);
-        t.fill(0, 80, 80 + c.dark_lines, 63);
+        t.Fill(0, 40, 40 + c.dark_lines, 63);
+        t.Fill(0, 80, 80 + c.dark_lines, 63);
         t.EndAt(150);
         MarkCut cut(Ring(), 2);
         EXPECT_EQ(RowsListed(RunRing(cut, t)), c.rows) << c.dark_lines << " dark lines";
@@ -246,7 +246,7 @@ TEST(MarkCut, ThresholdAfterRowOneStaysWithin36And45) {
     const Case cases[] = {{4, 63, 36}, {20, 63, 41}, {30, 63, 45}, {34, 63, 45}, {4, 41, 36}};
     for (const Case& c : cases) {
         Table t(2, 200, c.paper);
-        t.fill(0, 40, 54, c.timing);
+        t.Fill(0, 40, 54, c.timing);
         t.EndAt(150);
         MarkCut cut(Ring(), 2);
         RunRing(cut, t);
@@ -272,15 +272,15 @@ TEST(MarkCut, GradesEdgeBitsAndBackground) {
         {55, 6, 15, true, 4},   // soft flanks give an edge grade
     };
     for (const GradeCase& g : cases) {
-        Table t = grid(2, 3);
+        Table t = Grid(2, 3);
         const int top = RowStart(2) - g.soft_flank;
         for (int k = 0; k < g.soft_flank; ++k) {
             const int v = kPaper + (g.peak - kPaper) * (k + 1) / (g.soft_flank + 1);
-            t.fill(1, top + k, top + k + 1, v);
-            t.fill(1, RowStart(2) + 14 + g.soft_flank - 1 - k, RowStart(2) + 14 + g.soft_flank - k,
+            t.Fill(1, top + k, top + k + 1, v);
+            t.Fill(1, RowStart(2) + 14 + g.soft_flank - 1 - k, RowStart(2) + 14 + g.soft_flank - k,
                    v);
         }
-        t.fill(1, RowStart(2), RowStart(2) + 14, g.peak);
+        t.Fill(1, RowStart(2), RowStart(2) + 14, g.peak);
         MarkCut cut(Ring(), 2);
         std::ostringstream out;
         Table upto = t;
@@ -295,13 +295,13 @@ TEST(MarkCut, GradesEdgeBitsAndBackground) {
 }
 
 TEST(MarkCut, NegativeShiftIsReportedPlus128) {
-    Table t = grid(3, 3);
+    Table t = Grid(3, 3);
     for (int r = 1; r <= 3; ++r) {
-        t.fill(1, RowStart(r), RowStart(r) + 14, 63);
-        t.fill(2, RowStart(r), RowStart(r) + 14, 50);
+        t.Fill(1, RowStart(r), RowStart(r) + 14, 63);
+        t.Fill(2, RowStart(r), RowStart(r) + 14, 50);
     }
     // Row 2's last column peaks 3 lines above the timing mark's centre line (start + 6).
-    t.fill(2, RowStart(2) + 3, RowStart(2) + 4, 55);
+    t.Fill(2, RowStart(2) + 3, RowStart(2) + 4, 55);
     t.lines.resize(static_cast<std::size_t>(RowStart(3)));
     MarkCut cut(LightWaitingRing(), 3);
     std::vector<CutRow> rows;
@@ -336,9 +336,9 @@ TEST(MarkCut, LongRunThatCannotBeSplitIsOneLongMark) {
     // as a long mark, and the cut goes on to the end.
     for (const bool table : {false, true}) {
         Table t(2, 440);
-        for (int r = 1; r <= 4; ++r) t.fill(0, RowStart(r), RowStart(r) + 14, 63);
-        t.fill(0, RowStart(4) + 30, RowStart(4) + 33, 63);
-        t.fill(0, RowStart(4) + 35, RowStart(4) + 150, 63);
+        for (int r = 1; r <= 4; ++r) t.Fill(0, RowStart(r), RowStart(r) + 14, 63);
+        t.Fill(0, RowStart(4) + 30, RowStart(4) + 33, 63);
+        t.Fill(0, RowStart(4) + 35, RowStart(4) + 150, 63);
         t.EndAt(400);
         MarkCut cut(table ? TablePass() : Ring(), 2);
         const std::string out = table ? RunTablePass(cut, t) : RunRing(cut, t);
@@ -372,8 +372,8 @@ TEST(MarkCut, SkewedSheetIsCalibratedPerColumn) {
 }
 
 TEST(MarkCut, MarksimWaitsForLightColumnsBeforeCalibrating) {
-    Table t = grid(3, 3);
-    t.fill(2, 0, 100, 25);  // column 2 is grey until line 100: rows 1 and 2 pass unseen
+    Table t = Grid(3, 3);
+    t.Fill(2, 0, 100, 25);  // column 2 is grey until line 100: rows 1 and 2 pass unseen
     MarkCut cut(LightWaitingRing(), 3);
     const std::string out = RunRing(cut, t);
     EXPECT_EQ(out.substr(0, 4), "01: ") << out;
@@ -384,8 +384,8 @@ TEST(MarkCut, MarksimWaitsForLightColumnsBeforeCalibrating) {
 }
 
 TEST(MarkCut, ColumnAtFullBackgroundGradesZero) {
-    Table t = grid(2, 3);
-    t.fill(1, 0, static_cast<int>(t.lines.size()), 60);  // never lighter than full
+    Table t = Grid(2, 3);
+    t.Fill(1, 0, static_cast<int>(t.lines.size()), 60);  // never lighter than full
     MarkCut cut(Ring(), 2);
     const std::string out = RunRing(cut, t);
     EXPECT_EQ(RowsListed(out), 3);
@@ -394,18 +394,18 @@ TEST(MarkCut, ColumnAtFullBackgroundGradesZero) {
 
 TEST(MapgenCut, FindsItsColumnCountFromDarkColumns) {
     // Columns from 8 on lie off the paper and read dark: the row step ends the range there.
-    Table t = grid(41, 3);
-    for (int c = 8; c < 41; ++c) t.fill(c, 0, static_cast<int>(t.lines.size()), 60);
-    t.fill(7, RowStart(2), RowStart(2) + 14, 63);
+    Table t = Grid(41, 3);
+    for (int c = 8; c < 41; ++c) t.Fill(c, 0, static_cast<int>(t.lines.size()), 60);
+    t.Fill(7, RowStart(2), RowStart(2) + 14, 63);
     MarkCut cut(TablePass(), 41);
     const std::string out = RunTablePass(cut, t);
     EXPECT_EQ(cut.State().column_count, 8);
     EXPECT_NE(out.find("02:                   0f \n03: "), std::string::npos) << out;
 
     // With 20 real columns all marked on the first timing mark, calibration finds the count.
-    Table wide = grid(41, 3);
-    for (int c = 20; c < 41; ++c) wide.fill(c, 0, static_cast<int>(wide.lines.size()), 60);
-    for (int c = 1; c < 20; ++c) wide.fill(c, RowStart(1), RowStart(1) + 14, 63);
+    Table wide = Grid(41, 3);
+    for (int c = 20; c < 41; ++c) wide.Fill(c, 0, static_cast<int>(wide.lines.size()), 60);
+    for (int c = 1; c < 20; ++c) wide.Fill(c, RowStart(1), RowStart(1) + 14, 63);
     MarkCut wide_cut(TablePass(), 41);
     const std::string wide_out = RunTablePass(wide_cut, wide);
     EXPECT_EQ(wide_cut.State().column_count, 20);
@@ -413,10 +413,10 @@ TEST(MapgenCut, FindsItsColumnCountFromDarkColumns) {
 }
 
 TEST(MapgenCut, WritesRowAndEndRecordsKeepsMapAndRowCentres) {
-    Table t = grid(41, 4);
-    for (int c = 6; c < 41; ++c) t.fill(c, 0, static_cast<int>(t.lines.size()), 60);
-    t.fill(1, RowStart(2), RowStart(2) + 14, 63);
-    t.fill(2, RowStart(2), RowStart(2) + 14, 15);  // grade 3: a mark but not a map cell
+    Table t = Grid(41, 4);
+    for (int c = 6; c < 41; ++c) t.Fill(c, 0, static_cast<int>(t.lines.size()), 60);
+    t.Fill(1, RowStart(2), RowStart(2) + 14, 63);
+    t.Fill(2, RowStart(2), RowStart(2) + 14, 15);  // grade 3: a mark but not a map cell
     MarkCut cut(TablePass(), 41);
     std::vector<std::uint8_t> map_bytes;
     const std::string out = RunTablePass(cut, t, &map_bytes);
@@ -438,7 +438,7 @@ TEST(MapgenCut, WritesRowAndEndRecordsKeepsMapAndRowCentres) {
 
 TEST(MapgenCut, RowNumberStopsAt159AndTableEndEndsThePass) {
     Table t(3, 3000);
-    for (int r = 0; r < 170; ++r) t.fill(0, 20 + 16 * r, 28 + 16 * r, 63);
+    for (int r = 0; r < 170; ++r) t.Fill(0, 20 + 16 * r, 28 + 16 * r, 63);
     MarkCut cut(TablePass(), 41);
     std::vector<std::uint8_t> map_bytes;
     const std::string out = RunTablePass(cut, t, &map_bytes);
@@ -450,8 +450,8 @@ TEST(MapgenCut, RowNumberStopsAt159AndTableEndEndsThePass) {
 }
 
 TEST(MapgenCut, ColumnSamplesAreSignedBytesAndZeroOutsideTheTable) {
-    Table t = grid(41, 3);
-    t.fill(3, 1, 2, 200);
+    Table t = Grid(41, 3);
+    t.Fill(3, 1, 2, 200);
     MarkCut cut(TablePass(), 41);
     RunTablePass(cut, t);
     EXPECT_EQ(cut.ColumnSamples(3, -2, 2), (std::vector<std::int32_t>{0, 0, kPaper, -56, kPaper}));

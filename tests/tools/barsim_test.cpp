@@ -39,12 +39,12 @@ TEST(Barsim, UsageAndMissingFile) {
 TEST(Barsim, DecodesTheFirstBarSampleLine) {
     ScratchDir dir;
     std::vector<std::uint8_t> page;
-    append(page, ShortRecord(ColumnLine(7, 6)));
-    append(page, ShortRecord(ColumnLine(7, 6)));
+    Append(page, ShortRecord(ColumnLine(7, 6)));
+    Append(page, ShortRecord(ColumnLine(7, 6)));
     const std::vector<std::uint8_t> samples = BarSamples("Bar-99");
-    append(page, ShortRecord(BarLine(samples)));
-    append(page, ShortRecord(BarLine(BarSamples("OTHER"))));  // never read
-    dir.write("002.prt", page);
+    Append(page, ShortRecord(BarLine(samples)));
+    Append(page, ShortRecord(BarLine(BarSamples("OTHER"))));  // never read
+    dir.Write("002.prt", page);
     const ToolResult result = RunTool(BARSIM_PATH, {"002.prt"}, dir);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output,
@@ -54,14 +54,14 @@ TEST(Barsim, DecodesTheFirstBarSampleLine) {
 TEST(Barsim, ReversedSamplesGiveTheSameText) {
     ScratchDir dir;
     const std::vector<std::uint8_t> samples = BarSamples("Bar-99", true);
-    dir.write("002.prt", ShortRecord(BarLine(samples)));
+    dir.Write("002.prt", ShortRecord(BarLine(samples)));
     EXPECT_EQ(RunTool(BARSIM_PATH, {"002.prt"}, dir).output,
               "line: 1  length: " + std::to_string(samples.size()) + "  & 0 : Bar-99\n");
 }
 
 TEST(Barsim, DecodeFailureIsOnlyTheResultCode) {
     ScratchDir dir;
-    dir.write("002.prt", ShortRecord(BarLine(std::vector<std::uint8_t>(200, 5))));
+    dir.Write("002.prt", ShortRecord(BarLine(std::vector<std::uint8_t>(200, 5))));
     EXPECT_EQ(RunTool(BARSIM_PATH, {"002.prt"}, dir).output, "line: 1  length: 200  & 5 : \n");
 }
 
@@ -81,12 +81,12 @@ TEST_P(BarsimWithoutBarLine, SaysSo) {
     ScratchDir dir;
     std::vector<std::uint8_t> page;
     for (std::size_t i = 0; i < GetParam().records; ++i)
-        append(page, ShortRecord(ColumnLine(7, 6)));
+        Append(page, ShortRecord(ColumnLine(7, 6)));
     // A bar-sample line cut short by the end of the file does not count.
     std::vector<std::uint8_t> partial = ShortRecord(BarLine(BarSamples("X")));
     partial.resize(GetParam().extra_bytes);
-    append(page, partial);
-    dir.write("002.prt", page);
+    Append(page, partial);
+    dir.Write("002.prt", page);
     const ToolResult result = RunTool(BARSIM_PATH, {"002.prt"}, dir);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, "no bar data!!\n");
@@ -102,12 +102,12 @@ TEST(Barsim, SampleCountBeyondTheStoreIsRefused) {
     auto record = ShortRecord(BarLine(std::vector<std::uint8_t>(100, 5)));
     record[8] = 0xF5;  // 501 samples
     record[9] = 0x01;
-    dir.write("002.prt", record);
+    dir.Write("002.prt", record);
     EXPECT_EQ(RunTool(BARSIM_PATH, {"002.prt"}, dir).output,
               "line: 1  length: 501  more than 500 samples!!\n");
     record[8] = 0xFF;  // 65535 samples: far past the record
     record[9] = 0xFF;
-    dir.write("002.prt", record);
+    dir.Write("002.prt", record);
     EXPECT_EQ(RunTool(BARSIM_PATH, {"002.prt"}, dir).output,
               "line: 1  length: 65535  more than 500 samples!!\n");
 }

@@ -8,11 +8,11 @@ void ExpectColourTable(const std::vector<std::uint8_t>& bmp, std::array<int, 3> 
     ASSERT_GE(bmp.size(), 1078u);
     EXPECT_EQ(bmp[0], 'B');
     EXPECT_EQ(bmp[1], 'M');
-    EXPECT_EQ(le32At(bmp, 10), 1078u);
-    EXPECT_EQ(le32At(bmp, 14), 40u);
-    EXPECT_EQ(le16At(bmp, 26), 1u);
-    EXPECT_EQ(le16At(bmp, 28), 8u);
-    EXPECT_EQ(le32At(bmp, 30), 0u);
+    EXPECT_EQ(Le32At(bmp, 10), 1078u);
+    EXPECT_EQ(Le32At(bmp, 14), 40u);
+    EXPECT_EQ(Le16At(bmp, 26), 1u);
+    EXPECT_EQ(Le16At(bmp, 28), 8u);
+    EXPECT_EQ(Le32At(bmp, 30), 0u);
     for (std::size_t i = 0; i < 255; ++i) {
         const std::size_t at = 54 + 4 * i;
         ASSERT_EQ(bmp[at], i);

@@ -28,7 +28,7 @@ SheetLayout ThirtyRows() {
     return layout;
 }
 
-std::size_t count(const std::string& text, const std::string& what) {
+std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) {
         ++n;
@@ -41,7 +41,7 @@ TEST(Mapgen, MissingColumnFileIsReported) {
     const ToolResult result = RunTool(MAPGEN_PATH, {}, dir);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, "1.41 not found!\n");
-    EXPECT_FALSE(dir.exists("001.map"));
+    EXPECT_FALSE(dir.Exists("001.map"));
 }
 
 TEST(Mapgen, ThirtyRowsWithoutBarcode) {
@@ -50,11 +50,11 @@ TEST(Mapgen, ThirtyRowsWithoutBarcode) {
     sheet.AddMark(4, 1);
     sheet.AddMark(4, 2);  // codes only in columns 1 and 2: the record stops at column 2
     for (int c = 1; c <= 6; ++c) sheet.AddMark(9, c);
-    dir.write("1.41", ColumnFile(sheet));
+    dir.Write("1.41", ColumnFile(sheet));
     const ToolResult result = RunTool(MAPGEN_PATH, {}, dir);
     EXPECT_EQ(result.exit_status, 0);
 
-    const recognition::MapFile map = recognition::ParseMapFile(dir.read("001.map"));
+    const recognition::MapFile map = recognition::ParseMapFile(dir.Read("001.map"));
     EXPECT_TRUE(map.well_formed);
     ASSERT_EQ(map.rows.size(), 30u);
     for (std::size_t r = 0; r < map.rows.size(); ++r) {
@@ -71,14 +71,14 @@ TEST(Mapgen, ThirtyRowsWithoutBarcode) {
     EXPECT_EQ((*map.end)[3], 1);  // pass number
     ASSERT_TRUE(map.barcodes.has_value());
     EXPECT_TRUE(map.barcodes->empty());
-    const auto bytes = dir.read("001.map");
+    const auto bytes = dir.Read("001.map");
     EXPECT_EQ(bytes[bytes.size() - 2], '&');
     EXPECT_EQ(bytes[bytes.size() - 1], 0);
 
     EXPECT_NE(result.output.find("04: "), std::string::npos);
     EXPECT_NE(result.output.find("30: "), std::string::npos);
     // Rows 4 and 9 have every printed column marked.
-    EXPECT_EQ(count(result.output, "=============\n"), 2u) << result.output;
+    EXPECT_EQ(Count(result.output, "=============\n"), 2u) << result.output;
     EXPECT_NE(result.output.find(" c63: 1\n"), std::string::npos);
     EXPECT_EQ(result.output.substr(result.output.size() - 3), "&\n\n");
 }
@@ -93,18 +93,18 @@ TEST(Mapgen, TableWithoutEndRunsToLine3000) {
         bytes.insert(bytes.end(), row.begin(), row.end());
     }
     bytes.resize(2999 * 41, 6);  // light to the end of the table, never 64
-    dir.write("1.41", bytes);
+    dir.Write("1.41", bytes);
     const ToolResult result = RunTool(MAPGEN_PATH, {}, dir);
     EXPECT_NE(result.output.find("* err: 0 shift: "), std::string::npos) << result.output;
-    EXPECT_EQ(recognition::ParseMapFile(dir.read("001.map")).rows.size(), 30u);
+    EXPECT_EQ(recognition::ParseMapFile(dir.Read("001.map")).rows.size(), 30u);
 }
 
 TEST(Mapgen, EmptyColumnFileEndsWithoutRows) {
     ScratchDir dir;
-    dir.write("1.41", {});
+    dir.Write("1.41", {});
     const ToolResult result = RunTool(MAPGEN_PATH, {}, dir);
     EXPECT_EQ(result.exit_status, 0);
-    const recognition::MapFile map = recognition::ParseMapFile(dir.read("001.map"));
+    const recognition::MapFile map = recognition::ParseMapFile(dir.Read("001.map"));
     EXPECT_TRUE(map.rows.empty());
     EXPECT_TRUE(map.end.has_value());
     EXPECT_EQ(result.output.substr(result.output.size() - 3), "&\n\n");
@@ -112,7 +112,7 @@ TEST(Mapgen, EmptyColumnFileEndsWithoutRows) {
 
 TEST(Mapgen, MapFileThatCannotBeCreatedIsReported) {
     ScratchDir dir;
-    dir.write("1.41", ColumnFile(TestSheet(ThirtyRows())));
+    dir.Write("1.41", ColumnFile(TestSheet(ThirtyRows())));
     std::filesystem::create_directory(dir / "001.map");
     const ToolResult result = RunTool(MAPGEN_PATH, {}, dir);
     EXPECT_EQ(result.exit_status, 0);
@@ -130,11 +130,11 @@ TestSheet SheetWithColumnBarcode(const std::string& text) {
 
 TEST(Mapgen, FindsABarcodePrintedDownAColumn) {
     ScratchDir dir;
-    dir.write("1.41", ColumnFile(SheetWithColumnBarcode("V-17")));
+    dir.Write("1.41", ColumnFile(SheetWithColumnBarcode("V-17")));
     const ToolResult result = RunTool(MAPGEN_PATH, {}, dir);
     EXPECT_EQ(result.output.substr(result.output.find("&")), "&    3_10: V-17 0\n\n")
         << result.output;
-    const recognition::MapFile map = recognition::ParseMapFile(dir.read("001.map"));
+    const recognition::MapFile map = recognition::ParseMapFile(dir.Read("001.map"));
     EXPECT_TRUE(map.well_formed);
     ASSERT_TRUE(map.barcodes.has_value());
     ASSERT_EQ(map.barcodes->size(), 1u);
@@ -154,11 +154,11 @@ TEST(Mapgen, RunWithoutSymbolsIsReportedAndLeftOut) {
     const std::vector<int> one_bar{60};
     sheet.AddVerticalBarcode(sheet.MarkCentre(10, 3) - 3, x, one_bar, 3.3,
                              sheet.Layout().mark_width, 0, false);
-    dir.write("1.41", ColumnFile(sheet));
+    dir.Write("1.41", ColumnFile(sheet));
     const ToolResult result = RunTool(MAPGEN_PATH, {}, dir);
-    EXPECT_EQ(count(result.output, "bad_bar_data\n"), 1u) << result.output;
+    EXPECT_EQ(Count(result.output, "bad_bar_data\n"), 1u) << result.output;
     EXPECT_EQ(result.output.substr(result.output.find("&")), "&\n\n") << result.output;
-    const recognition::MapFile map = recognition::ParseMapFile(dir.read("001.map"));
+    const recognition::MapFile map = recognition::ParseMapFile(dir.Read("001.map"));
     ASSERT_TRUE(map.barcodes.has_value());
     EXPECT_TRUE(map.barcodes->empty());
 }
@@ -179,7 +179,7 @@ TEST(Mapgen, ReadsWhatSheetsimAndPrtviewProduce) {
     ASSERT_EQ(chart.output, "j1.bmp ok!   1.41 ok! (run mapgen <pls>)\n");
     const ToolResult map = RunTool(MAPGEN_PATH, {}, dir);
     EXPECT_EQ(map.output.substr(map.output.find("&")), "&    3_10: V-17 0\n\n") << map.output;
-    EXPECT_EQ(recognition::ParseMapFile(dir.read("001.map")).rows.size(), 30u);
+    EXPECT_EQ(recognition::ParseMapFile(dir.Read("001.map")).rows.size(), 30u);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST(Marksim, PrintsRowsSeparatorsAndTheEndLine) {
     ScratchDir dir;
     const TestSheet sheet = MarkedSheet(SheetLayout{});
     const std::vector<std::uint8_t> page = MarkPage(sheet);
-    dir.write("001.prt", page);
+    dir.Write("001.prt", page);
     const ToolResult result = RunTool(MARKSIM_PATH, {"001.prt"}, dir);
     EXPECT_EQ(result.exit_status, 0);
     const std::vector<std::string> rows = RowLines(result.output);
@@ -64,11 +64,11 @@ TEST(Marksim, TrailingPartialRecordIsDropped) {
     const TestSheet sheet = MarkedSheet(SheetLayout{});
     std::vector<std::uint8_t> page = MarkPage(sheet);
     const ToolResult whole = [&] {
-        dir.write("001.prt", page);
+        dir.Write("001.prt", page);
         return RunTool(MARKSIM_PATH, {"001.prt"}, dir);
     }();
     page.resize(page.size() + 500, 0x40);
-    dir.write("001.prt", page);
+    dir.Write("001.prt", page);
     const ToolResult with_tail = RunTool(MARKSIM_PATH, {"001.prt"}, dir);
     EXPECT_EQ(with_tail.exit_status, 0);
     EXPECT_EQ(with_tail.output, whole.output);
@@ -78,11 +78,11 @@ TEST(Marksim, TrailingPartialRecordIsDropped) {
 TEST(Marksim, ColumnCountAbove41IsRefused) {
     ScratchDir dir;
     std::vector<std::uint8_t> page;
-    for (int i = 0; i < 3; ++i) append(page, ShortRecord(ColumnLine(7, 6)));
+    for (int i = 0; i < 3; ++i) Append(page, ShortRecord(ColumnLine(7, 6)));
     auto bad = ShortRecord(ColumnLine(7, 6));
     bad[864] = 100;
-    append(page, bad);
-    dir.write("001.prt", page);
+    Append(page, bad);
+    dir.Write("001.prt", page);
     const ToolResult result = RunTool(MARKSIM_PATH, {"001.prt"}, dir);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, "001.prt: line 3 has 100 columns, at most 41!\n");
@@ -92,8 +92,8 @@ TEST(Marksim, LinesWithoutColumnsCopyNothing) {
     ScratchDir dir;
     // Negative and zero counts carry no columns; the cut sees an empty ring and ends nowhere.
     std::vector<std::uint8_t> page;
-    for (int i = 0; i < 200; ++i) append(page, ShortRecord(ColumnLine(i % 2 == 0 ? 0 : -5, 63)));
-    dir.write("001.prt", page);
+    for (int i = 0; i < 200; ++i) Append(page, ShortRecord(ColumnLine(i % 2 == 0 ? 0 : -5, 63)));
+    dir.Write("001.prt", page);
     const ToolResult result = RunTool(MARKSIM_PATH, {"001.prt"}, dir);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, "");

@@ -54,7 +54,7 @@ TEST(Prtview, MissingInputIsReported) {
     const ToolResult result = RunTool(PRTVIEW_PATH, {"j9.prt", "1"}, dir);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, "j9.prt not found!\n");
-    EXPECT_FALSE(dir.exists("j9.bmp"));
+    EXPECT_FALSE(dir.Exists("j9.bmp"));
 }
 
 TEST(Prtview, InputThatIsADirectoryIsReportedAsMissing) {
@@ -71,15 +71,15 @@ TEST(Prtview, TwoRecordsGiveAPictureOfHeightZero) {
     AppendImageRecord(file, 100, 0);
     AppendImageRecord(file, 100, 1);
     file.resize(file.size() + 100, 7);  // a partial record is not counted
-    dir.write("j1.prt", file);
+    dir.Write("j1.prt", file);
     const ToolResult result = RunTool(PRTVIEW_PATH, {"j1.prt"}, dir);
     EXPECT_EQ(result.output, "j1.bmp ok!\n");
-    const auto bmp = dir.read("j1.bmp");
+    const auto bmp = dir.Read("j1.bmp");
     ASSERT_EQ(bmp.size(), kBmpData);
-    EXPECT_EQ(le32At(bmp, 2), kBmpData);
-    EXPECT_EQ(le32At(bmp, 18), 1728u);
-    EXPECT_EQ(le32At(bmp, 22), 0u);
-    EXPECT_EQ(le32At(bmp, 34), 0u);
+    EXPECT_EQ(Le32At(bmp, 2), kBmpData);
+    EXPECT_EQ(Le32At(bmp, 18), 1728u);
+    EXPECT_EQ(Le32At(bmp, 22), 0u);
+    EXPECT_EQ(Le32At(bmp, 34), 0u);
 }
 
 TEST(Prtview, EmptyAndSingleRecordFilesGiveEmptyPictures) {
@@ -87,12 +87,12 @@ TEST(Prtview, EmptyAndSingleRecordFilesGiveEmptyPictures) {
         ScratchDir dir;
         Records file;
         for (std::size_t i = 0; i < records; ++i) AppendImageRecord(file, 9, 0);
-        dir.write("j1.prt", file);
+        dir.Write("j1.prt", file);
         const ToolResult result = RunTool(PRTVIEW_PATH, {"j1.prt", "1"}, dir);
         EXPECT_EQ(result.output, "j1.bmp ok!\n");
-        const auto bmp = dir.read("j1.bmp");
+        const auto bmp = dir.Read("j1.bmp");
         ASSERT_EQ(bmp.size(), kBmpData) << records;
-        EXPECT_EQ(le32At(bmp, 22), 0u);
+        EXPECT_EQ(Le32At(bmp, 22), 0u);
     }
 }
 
@@ -115,15 +115,15 @@ TEST_P(PagePicture, AveragesOwnParityFromNeighbours) {
     Records file;
     for (int i = 0; i < 7; ++i)
         AppendImageRecord(file, static_cast<std::uint8_t>(10 * (i + 1)), i % 2);
-    dir.write("j1.prt", file);
+    dir.Write("j1.prt", file);
     std::vector<std::string> args{"j1.prt", "1"};
     if (tc.reverse) args.push_back("!");
     const ToolResult result = RunTool(PRTVIEW_PATH, args, dir);
     EXPECT_EQ(result.output, "j1.bmp ok!\n");
-    const auto bmp = dir.read("j1.bmp");
+    const auto bmp = dir.Read("j1.bmp");
     ASSERT_EQ(bmp.size(), kBmpData + 5 * kLine);
-    EXPECT_EQ(le32At(bmp, 22), 5u);
-    EXPECT_EQ(le32At(bmp, 34), 5u * kLine);
+    EXPECT_EQ(Le32At(bmp, 22), 5u);
+    EXPECT_EQ(Le32At(bmp, 34), 5u * kLine);
     for (std::size_t r = 0; r < tc.rows.size(); ++r) {
         const auto row = PictureRow(bmp, r);
         for (std::size_t x = 0; x <= 16; ++x) ASSERT_EQ(row[x], 0) << "row " << r << " x " << x;
@@ -143,9 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Prtview, PagePictureOpensInAnIndependentReader) {
     ScratchDir dir;
     const Records file = UniformPage(6, 255);
-    dir.write("j1.prt", file);
+    dir.Write("j1.prt", file);
     RunTool(PRTVIEW_PATH, {"j1.prt"}, dir);
-    const auto bmp = dir.read("j1.bmp");
+    const auto bmp = dir.Read("j1.bmp");
     ExpectColourTable(bmp, {255, 0, 0});
     ExpectReaderSees(dir, "j1.bmp", 1728, 4);
 }
@@ -173,12 +173,12 @@ Records ChartPage() {
 TEST(Prtview, ColumnChartWrites2700RowsOfColumnValues) {
     ScratchDir dir;
     const Records file = ChartPage();
-    dir.write("j1.prt", file);
+    dir.Write("j1.prt", file);
     const ToolResult result = RunTool(PRTVIEW_PATH, {"j1.prt", "2"}, dir);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, "j1.bmp ok!   1.41 ok! (run mapgen <pls>)\n");
 
-    const auto columns = dir.read("1.41");
+    const auto columns = dir.Read("1.41");
     ASSERT_EQ(columns.size(), 2700u * 41u);
     for (std::size_t t : {0u, 99u, 101u, 899u, 900u, 1799u, 2699u}) {
         for (std::size_t c = 0; c < 41; ++c) {
@@ -187,14 +187,14 @@ TEST(Prtview, ColumnChartWrites2700RowsOfColumnValues) {
     }
     for (std::size_t c = 0; c < 41; ++c) EXPECT_EQ(columns[100 * 41 + c], 64);
 
-    const auto bmp = dir.read("j1.bmp");
+    const auto bmp = dir.Read("j1.bmp");
     ASSERT_EQ(bmp.size(), kBmpData + 900u * 556u);
-    EXPECT_EQ(le32At(bmp, 2), bmp.size());
-    EXPECT_EQ(le32At(bmp, 18), 900u);
-    EXPECT_EQ(le32At(bmp, 22), 556u);
-    EXPECT_EQ(le32At(bmp, 34), 0u);
-    EXPECT_EQ(le32At(bmp, 38), 0u);
-    EXPECT_EQ(le32At(bmp, 46), 0u);
+    EXPECT_EQ(Le32At(bmp, 2), bmp.size());
+    EXPECT_EQ(Le32At(bmp, 18), 900u);
+    EXPECT_EQ(Le32At(bmp, 22), 556u);
+    EXPECT_EQ(Le32At(bmp, 34), 0u);
+    EXPECT_EQ(Le32At(bmp, 38), 0u);
+    EXPECT_EQ(Le32At(bmp, 46), 0u);
     auto chart = [&](std::size_t row, std::size_t x) { return bmp[kBmpData + row * 900 + x]; };
     // Band 0 from row 376 up, band 1 from 196, band 2 from 16; four rows per column.
     for (std::size_t k = 0; k < 4; ++k) {
@@ -235,12 +235,12 @@ class EventListing : public ::testing::TestWithParam<ListingCase> {};
 
 TEST_P(EventListing, PrintsEventsByteForByte) {
     ScratchDir dir;
-    dir.write("j1.prt", EventPage());
+    dir.Write("j1.prt", EventPage());
     const ToolResult result = RunTool(PRTVIEW_PATH, {"j1.prt", GetParam().mode}, dir);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, GetParam().expected);
-    EXPECT_FALSE(dir.exists("j1.bmp"));
-    EXPECT_FALSE(dir.exists("1.41"));
+    EXPECT_FALSE(dir.Exists("j1.bmp"));
+    EXPECT_FALSE(dir.Exists("1.41"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Prtview, EventListing,
@@ -260,7 +260,7 @@ TEST(Prtview, EventLengthsBeyondTheRecordStopAtItsEnd) {
     file[906] = 250;
     file[907] = 2;
     file[959] = 0x11;
-    dir.write("j1.prt", file);
+    dir.Write("j1.prt", file);
     const ToolResult dump = RunTool(PRTVIEW_PATH, {"j1.prt", "4"}, dir);
     // Bytes 906..959 only: the length, the row number, 51 codes and the last byte.
     EXPECT_EQ(dump.output.substr(0, 15), "    0: 250 2 0 ");
@@ -273,7 +273,7 @@ TEST(Prtview, EventLengthsBeyondTheRecordStopAtItsEnd) {
     file[907] = 0xFF;
     file[911] = 200;  // more characters than the record holds
     std::fill(file.begin() + 912, file.end(), 'x');
-    dir.write("j1.prt", file);
+    dir.Write("j1.prt", file);
     const ToolResult bar = RunTool(PRTVIEW_PATH, {"j1.prt", "3"}, dir);
     EXPECT_EQ(bar.output, "------------------------------\nerr: 0  shift: 0  bar: 0   " +
                               std::string(48, 'x') + "\n");
@@ -282,25 +282,25 @@ TEST(Prtview, EventLengthsBeyondTheRecordStopAtItsEnd) {
 TEST(Prtview, NameWithoutDotGetsBmpAppended) {
     ScratchDir dir;
     const Records file = UniformPage(3, 1);
-    dir.write("page", file);
+    dir.Write("page", file);
     const ToolResult result = RunTool(PRTVIEW_PATH, {"page"}, dir);
     EXPECT_EQ(result.output, "page.bmp ok!\n");
-    EXPECT_EQ(dir.read("page"), file);
-    EXPECT_EQ(dir.read("page.bmp").size(), kBmpData + kLine);
+    EXPECT_EQ(dir.Read("page"), file);
+    EXPECT_EQ(dir.Read("page.bmp").size(), kBmpData + kLine);
 }
 
 TEST(Prtview, DotsInFrontOfTheFileNameAreNotItsExtension) {
     ScratchDir dir;
     const Records file = UniformPage(3, 1);
-    dir.write("j1.prt", file);
+    dir.Write("j1.prt", file);
     EXPECT_EQ(RunTool(PRTVIEW_PATH, {"./j1.prt"}, dir).output, "./j1.bmp ok!\n");
-    EXPECT_EQ(dir.read("j1.bmp").size(), kBmpData + kLine);
+    EXPECT_EQ(dir.Read("j1.bmp").size(), kBmpData + kLine);
 }
 
 TEST(Prtview, OutputThatCannotBeCreatedIsReported) {
     ScratchDir dir;
     const Records file = UniformPage(3, 1);
-    dir.write("j1.prt", file);
+    dir.Write("j1.prt", file);
     std::filesystem::create_directory(dir / "j1.bmp");
     EXPECT_EQ(RunTool(PRTVIEW_PATH, {"j1.prt", "1"}, dir).output, "j1.bmp cannot be created!\n");
     std::filesystem::create_directory(dir / "1.41");

@@ -8,9 +8,9 @@ namespace zerik::tools::testing {
 
 void WriteSheetFiles(const ScratchDir& dir, const recognition::testkit::TestSheet& sheet,
                      const std::string& page_name) {
-    dir.write(page_name, sheet.RawPageFile());
+    dir.Write(page_name, sheet.RawPageFile());
     dir.WriteText("c5502.par", recognition::FormatParameterFile(sheet.Parameters()));
-    dir.write("red.tbl", recognition::SerializeShadingTable(sheet.Shading()));
+    dir.Write("red.tbl", recognition::SerializeShadingTable(sheet.Shading()));
 }
 
 std::vector<int> BarcodeModules(const std::string& text) {

@@ -103,7 +103,7 @@ TEST_P(SheetsimMissingFile, IsReportedAndNothingIsWritten) {
     const std::string end = GetParam().expected_end;
     ASSERT_GE(result.output.size(), end.size());
     EXPECT_EQ(result.output.substr(result.output.size() - end.size()), end);
-    EXPECT_FALSE(dir.exists("j1.prt"));
+    EXPECT_FALSE(dir.Exists("j1.prt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -131,7 +131,7 @@ TEST_P(SheetsimRefusedParameters, AreReportedBeforeAnyLineIsRead) {
     const ToolResult result = RunTool(SHEETSIM_PATH, {"01.prt"}, dir);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output.rfind("\n\tc5502.par refused: ", 0), 0u) << result.output;
-    EXPECT_FALSE(dir.exists("j1.prt"));
+    EXPECT_FALSE(dir.Exists("j1.prt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,7 +180,7 @@ TEST_F(SheetsimSheet, FindsEveryMarkAndTheBarcode) {
         << out;
     EXPECT_EQ(out.substr(out.size() - 17), "j1.prt produced!\n");
 
-    const auto file = dir_.read("j1.prt");
+    const auto file = dir_.Read("j1.prt");
     ASSERT_EQ(file.size(), kRecord * static_cast<std::size_t>(sheet_->LineCount()));
     const std::vector<recognition::ResultLine> lines = ResultLines(file);
     const auto columns = sheet_->ColumnValues(false);
@@ -222,7 +222,7 @@ TEST_F(SheetsimSheet, MarkersPaintTheSamplingPointsFromPaperStartToPaperEnd) {
     const ToolResult result = RunTool(SHEETSIM_PATH, {"01.prt", "!"}, dir_);
     EXPECT_EQ(result.exit_status, 0);
     const auto plain = sheet_->RawLines();
-    const std::vector<recognition::ResultLine> lines = ResultLines(dir_.read("j1.prt"));
+    const std::vector<recognition::ResultLine> lines = ResultLines(dir_.Read("j1.prt"));
     ASSERT_EQ(lines.size(), plain.size());
     const recognition::ParameterFile parameters = sheet_->Parameters();
     const int paper_start = sheet_->PaperStart();
@@ -258,7 +258,7 @@ TEST_F(SheetsimSheet, MarkersReachThePagePictureUnaveraged) {
     RunTool(SHEETSIM_PATH, {"01.prt", "!"}, dir_);
     const ToolResult view = RunTool(PRTVIEW_PATH, {"j1.prt", "1"}, dir_);
     ASSERT_EQ(view.output, "j1.bmp ok!\n");
-    const auto bmp = dir_.read("j1.bmp");
+    const auto bmp = dir_.Read("j1.bmp");
     const std::size_t lines = static_cast<std::size_t>(sheet_->LineCount());
     ASSERT_EQ(bmp.size(), 1078 + 1728 * (lines - 2));
     // Picture row i is built around record i + 1. For an odd record the even positions are
@@ -283,7 +283,7 @@ TEST_F(SheetsimSheet, MarkersReachThePagePictureUnaveraged) {
 TEST_F(SheetsimSheet, ImageIsTheHalfResolutionOfTheShadedLine) {
     RunTool(SHEETSIM_PATH, {"01.prt"}, dir_);
     const auto plain = sheet_->RawLines();
-    const auto file = dir_.read("j1.prt");
+    const auto file = dir_.Read("j1.prt");
     for (std::size_t y : {0u, 1u, 97u, 500u, 1079u}) {
         const std::size_t q = y % 2;
         for (std::size_t i = 0; i < 8; ++i) ASSERT_EQ(file[y * kRecord + i], plain[y][i]);
@@ -316,7 +316,7 @@ TEST(Sheetsim, WithoutBarcodeAreaNoReportAndNoBarcodeEvent) {
     const ToolResult result = RunTool(SHEETSIM_PATH, {"01.prt"}, dir);
     EXPECT_EQ(result.output.find("&"), std::string::npos);
     EXPECT_NE(result.output.find("* err: 0"), std::string::npos);
-    for (const recognition::ResultLine& line : ResultLines(dir.read("j1.prt"))) {
+    for (const recognition::ResultLine& line : ResultLines(dir.Read("j1.prt"))) {
         ASSERT_FALSE(std::holds_alternative<recognition::BarcodeEvent>(line.event));
     }
 }
@@ -329,22 +329,22 @@ TEST(Sheetsim, ShortPageGetsNoEndLineButEveryResultLine) {
     WriteSheetFiles(dir, sheet);
     auto page = sheet.RawPageFile();
     page.resize(page.size() + 100, 0x55);  // a trailing partial line is dropped
-    dir.write("01.prt", page);
+    dir.Write("01.prt", page);
     const ToolResult result = RunTool(SHEETSIM_PATH, {"01.prt"}, dir);
     EXPECT_EQ(result.output.find("* err"), std::string::npos);
     EXPECT_EQ(result.output.find("&"), std::string::npos);
     EXPECT_NE(result.output.find("10: "), std::string::npos);
-    EXPECT_EQ(dir.read("j1.prt").size(), kRecord * static_cast<std::size_t>(sheet.LineCount()));
+    EXPECT_EQ(dir.Read("j1.prt").size(), kRecord * static_cast<std::size_t>(sheet.LineCount()));
 }
 
 TEST(Sheetsim, EmptyPageGivesAnEmptyResultFile) {
     ScratchDir dir;
     WriteSheetFiles(dir, TestSheet(SheetLayout{}));
-    dir.write("01.prt", {});
+    dir.Write("01.prt", {});
     const ToolResult result = RunTool(SHEETSIM_PATH, {"01.prt"}, dir);
     EXPECT_EQ(result.output.substr(result.output.size() - 17), "j1.prt produced!\n");
-    EXPECT_TRUE(dir.exists("j1.prt"));
-    EXPECT_TRUE(dir.read("j1.prt").empty());
+    EXPECT_TRUE(dir.Exists("j1.prt"));
+    EXPECT_TRUE(dir.Read("j1.prt").empty());
 }
 
 TEST(Sheetsim, OutputProblemsAreReported) {
@@ -357,10 +357,10 @@ TEST(Sheetsim, OutputProblemsAreReported) {
 
     // A page whose name already starts with 'j' would be its own result file.
     WriteSheetFiles(dir, TestSheet(SheetLayout{}), "j7.prt");
-    const auto page = dir.read("j7.prt");
+    const auto page = dir.Read("j7.prt");
     const ToolResult self = RunTool(SHEETSIM_PATH, {"j7.prt"}, dir);
     EXPECT_NE(self.output.find("j7.prt would overwrite the input!\n"), std::string::npos);
-    EXPECT_EQ(dir.read("j7.prt"), page);
+    EXPECT_EQ(dir.Read("j7.prt"), page);
 }
 
 TEST(Sheetsim, PageInAnotherDirectoryGetsItsResultBesideIt) {
@@ -370,7 +370,7 @@ TEST(Sheetsim, PageInAnotherDirectoryGetsItsResultBesideIt) {
     std::filesystem::rename(dir / "01.prt", dir / "pages" / "01.prt");
     const ToolResult result = RunTool(SHEETSIM_PATH, {"pages/01.prt"}, dir);
     EXPECT_NE(result.output.find("pages/j1.prt produced!\n"), std::string::npos);
-    EXPECT_TRUE(dir.exists("pages/j1.prt"));
+    EXPECT_TRUE(dir.Exists("pages/j1.prt"));
 }
 
 TEST(Sheetsim, AgreesWithMarksimOnTheSameSheet) {
@@ -379,7 +379,7 @@ TEST(Sheetsim, AgreesWithMarksimOnTheSameSheet) {
     layout.rows = 12;
     layout.bottom_margin = 560;
     const TestSheet sheet = MarkedSheet(layout);
-    dir.write("001.prt", MarkPage(sheet));
+    dir.Write("001.prt", MarkPage(sheet));
     WriteSheetFiles(dir, sheet, "01.prt");
     const ToolResult marks = RunTool(MARKSIM_PATH, {"001.prt"}, dir);
     const ToolResult sheet_run = RunTool(SHEETSIM_PATH, {"01.prt"}, dir);

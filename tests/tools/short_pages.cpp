@@ -24,7 +24,7 @@ recognition::ShortResultLine BarLine(const std::vector<std::uint8_t>& samples) {
     return line;
 }
 
-void append(std::vector<std::uint8_t>& page, const std::vector<std::uint8_t>& record) {
+void Append(std::vector<std::uint8_t>& page, const std::vector<std::uint8_t>& record) {
     page.insert(page.end(), record.begin(), record.end());
 }
 
@@ -42,7 +42,7 @@ std::vector<std::uint8_t> MarkPage(const recognition::testkit::TestSheet& sheet)
     std::vector<std::uint8_t> page = sheet.ShortResultPage();
     const std::vector<std::uint8_t> end_row(page.end() - recognition::kShortResultLineBytes,
                                             page.end());
-    for (int i = 0; i < 30; ++i) append(page, end_row);
+    for (int i = 0; i < 30; ++i) Append(page, end_row);
     return page;
 }
 

@@ -15,7 +15,7 @@ std::vector<std::uint8_t> ShortRecord(const recognition::ShortResultLine& line);
 recognition::ShortResultLine ColumnLine(int n, std::uint8_t darkness);
 // A bar-sample line carrying the samples.
 recognition::ShortResultLine BarLine(const std::vector<std::uint8_t>& samples);
-void append(std::vector<std::uint8_t>& page, const std::vector<std::uint8_t>& record);
+void Append(std::vector<std::uint8_t>& page, const std::vector<std::uint8_t>& record);
 
 // A sheet with filled marks where (row + column) is a multiple of 3 and row 5 filled across.
 recognition::testkit::TestSheet MarkedSheet(recognition::testkit::SheetLayout layout);

@@ -36,7 +36,7 @@ ScratchDir::~ScratchDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-void ScratchDir::write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+void ScratchDir::Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
     std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
@@ -47,17 +47,17 @@ void ScratchDir::WriteText(const std::string& name, const std::string& text) con
     out << text;
 }
 
-std::vector<std::uint8_t> ScratchDir::read(const std::string& name) const {
+std::vector<std::uint8_t> ScratchDir::Read(const std::string& name) const {
     std::ifstream in(path_ / name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool ScratchDir::exists(const std::string& name) const {
+bool ScratchDir::Exists(const std::string& name) const {
     return std::filesystem::exists(path_ / name);
 }
 
 ToolResult RunShell(const std::string& command_line, const ScratchDir& dir) {
-    const std::string full = "cd " + ShellQuote(dir.path().string()) + " && " + command_line;
+    const std::string full = "cd " + ShellQuote(dir.Path().string()) + " && " + command_line;
     ToolResult result;
     std::FILE* pipe = popen(full.c_str(), "r");
     if (pipe == nullptr) return result;
@@ -76,13 +76,13 @@ ToolResult RunTool(const std::string& program, const std::vector<std::string>& a
     return RunShell(command_line, dir);
 }
 
-std::uint32_t le16At(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+std::uint32_t Le16At(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
     return static_cast<std::uint32_t>(bytes.at(offset)) |
            static_cast<std::uint32_t>(bytes.at(offset + 1)) << 8;
 }
 
-std::uint32_t le32At(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
-    return le16At(bytes, offset) | le16At(bytes, offset + 2) << 16;
+std::uint32_t Le32At(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+    return Le16At(bytes, offset) | Le16At(bytes, offset + 2) << 16;
 }
 
 }  // namespace zerik::tools::testing

@@ -39,7 +39,7 @@ Record RecordAt(const std::vector<std::uint8_t>& file, std::size_t index) {
 
 // Puts a record's header and half-resolution pixels into a full line; positions of the other
 // parity keep what the line held.
-void unpack(Record record, RawLine& line) {
+void Unpack(Record record, RawLine& line) {
     std::copy_n(record.begin() + off::kHeader, 8, line.begin());
     recognition::UnpackHalfImage(record.subspan<off::kImage, recognition::kHalfImageBytes>(),
                                  recognition::SamplingParity(record), line);
@@ -67,11 +67,11 @@ void PagePicture(const std::vector<std::uint8_t>& file, const std::string& pictu
     RawLine next{};
     RawLine picture{};
     if (records >= 2) {
-        unpack(record(1), previous);
-        unpack(record(2), current);
+        Unpack(record(1), previous);
+        Unpack(record(2), current);
     }
     for (std::size_t r = 3; r <= records; ++r) {
-        unpack(record(r), next);
+        Unpack(record(r), next);
         std::copy(current.begin() + kFirstPixel, current.end(), picture.begin() + kFirstPixel);
         const std::size_t parity = static_cast<std::size_t>(recognition::SamplingParity(current));
         for (std::size_t x = kFirstPixel + parity; x < kLineBytes; x += 2) {

@@ -30,7 +30,7 @@ int QuietBefore(std::span<const int> modules, double scale, int length) {
     return std::max(0, static_cast<int>(std::lround((length - total * scale) / 2)));
 }
 
-std::uint32_t mix(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+std::uint32_t Mix(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
     std::uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ c * 0xC2B2AE3Du;
     h ^= h >> 15;
     h *= 0x2C1B3C6Du;
@@ -125,7 +125,7 @@ void TestSheet::RenderLine(int y, RawLine& line) const {
         int p = layout_.paper;
         if (layout_.noise > 0) {
             const auto spread = static_cast<std::uint32_t>(2 * layout_.noise + 1);
-            p += static_cast<int>(mix(layout_.seed, static_cast<std::uint32_t>(y),
+            p += static_cast<int>(Mix(layout_.seed, static_cast<std::uint32_t>(y),
                                       static_cast<std::uint32_t>(x)) %
                                   spread) -
                  layout_.noise;
