@@ -384,6 +384,7 @@ void MarkCut::ReportRow(std::vector<CutEvent>& events) {
     }
     CutRow row;
     row.row = s.row;
+    row.centre = s.centre;
     row.all_marked = last >= 1;
     for (int c = 1; c <= last; ++c) {
         row.grades.push_back(s.grades[c]);

@@ -178,6 +178,7 @@ TEST(MarkCut, ListsRowsAndEndLine) {
     EXPECT_EQ(cut.State().error, 99);
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows.back().row, 3) << "row number of the last row event";
+    EXPECT_EQ(rows.back().centre, RowStart(3) + 6) << "centre line of the row's timing mark";
     EXPECT_EQ(rows.back().grades, (std::vector<int>{0, 0x0F}));
     EXPECT_EQ(cut.State().grades[2], 0x0F);
 }

@@ -88,6 +88,7 @@ struct CutCalibrated {
 // 1..last, 0 where unmarked.
 struct CutRow {
     int row = 0;
+    int centre = 0;  // line of the timing mark's centre
     std::vector<int> grades;
     bool all_marked = false;  // there is at least one column and every one is marked
 };
