@@ -35,18 +35,7 @@ std::vector<std::uint8_t> BuildTable(const std::uint8_t* data, std::size_t size,
 CutOptions OptionsFor(std::uint8_t byte) {
     CutOptions options;
     if (byte % 3 == 1) options.wait_for_light_background = true;
-    if (byte % 3 == 2) {
-        options.store = LineStore::Table;
-        options.signed_byte_values = true;
-        options.absolute_centroid = true;
-        options.find_column_count = true;
-        options.grade_first_row_at_once = true;
-        options.list_to_last_mark = true;
-        options.wrap_negative_shift = false;
-        options.last_row = kMapRows - 1;
-        options.keep_mark_map = true;
-        options.error_after_end = 0;
-    }
+    if (byte % 3 == 2) options = WholeTablePass();
     if ((byte & 0x20) != 0) options.grade_first_row_at_once = !options.grade_first_row_at_once;
     if ((byte & 0x40) != 0) options.list_to_last_mark = !options.list_to_last_mark;
     if ((byte & 0x80) != 0) options.keep_mark_map = !options.keep_mark_map;

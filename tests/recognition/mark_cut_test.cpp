@@ -57,18 +57,7 @@ CutOptions LightWaitingRing() {
     return options;
 }
 CutOptions TablePass() {
-    CutOptions options;
-    options.store = LineStore::Table;
-    options.signed_byte_values = true;
-    options.absolute_centroid = true;
-    options.find_column_count = true;
-    options.grade_first_row_at_once = true;
-    options.list_to_last_mark = true;
-    options.wrap_negative_shift = false;
-    options.last_row = kMapRows - 1;
-    options.keep_mark_map = true;
-    options.error_after_end = 0;
-    return options;
+    return WholeTablePass();
 }
 
 // The listing the tools print: rows, the end line and, for a table pass, the separators

@@ -28,23 +28,6 @@ constexpr int kClearedNeighbours = 3;
 constexpr recognition::DecoderOptions kRunDecoder{.min_threshold_depth = 7,
                                                   .weakest_bar_tail_skipped = 10};
 
-// The whole table in one pass: values held as signed bytes, the column count found on the
-// sheet, rows listed to their last mark, and the mark map kept for the barcode search.
-recognition::CutOptions TableCutOptions() {
-    recognition::CutOptions options;
-    options.store = recognition::LineStore::Table;
-    options.signed_byte_values = true;
-    options.absolute_centroid = true;
-    options.find_column_count = true;
-    options.grade_first_row_at_once = true;
-    options.list_to_last_mark = true;
-    options.wrap_negative_shift = false;
-    options.last_row = recognition::kMapRows - 1;
-    options.keep_mark_map = true;
-    options.error_after_end = 0;
-    return options;
-}
-
 // Lists the rows and writes their records and the end record into the map.
 void ListEvents(const std::vector<recognition::CutEvent>& events, std::vector<std::uint8_t>& map) {
     for (const recognition::CutEvent& event : events) {
@@ -140,7 +123,7 @@ int main() {
         zerik::tools::ReportNotFound("1.41");
         return 0;
     }
-    recognition::MarkCut cut(TableCutOptions(), recognition::kMaxColumns);
+    recognition::MarkCut cut(recognition::WholeTablePass(), recognition::kMaxColumns);
     cut.LoadTable(*column_file);
     cut.StartPass();
     std::vector<std::uint8_t> map;

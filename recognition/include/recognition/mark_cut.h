@@ -52,6 +52,24 @@ struct CutOptions {
     int error_after_end = 99;
 };
 
+// A pass over a whole stored table, as a mark map is made from it: signed byte values,
+// the column count found on the sheet, rows listed to their last mark and numbered up to the
+// map's last row, the mark map kept, and no error once the marks end.
+inline CutOptions WholeTablePass() {
+    CutOptions options;
+    options.store = LineStore::Table;
+    options.signed_byte_values = true;
+    options.absolute_centroid = true;
+    options.find_column_count = true;
+    options.grade_first_row_at_once = true;
+    options.list_to_last_mark = true;
+    options.wrap_negative_shift = false;
+    options.last_row = kMapRows - 1;
+    options.keep_mark_map = true;
+    options.error_after_end = 0;
+    return options;
+}
+
 // The cut's working values, named after the procedure's steps.
 struct CutState {
     int column_count = 0;
