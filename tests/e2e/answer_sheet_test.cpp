@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "recognition/barcode.h"
@@ -141,12 +143,12 @@ TEST(AnswerSheet, PageLayout) {
     EXPECT_LE(middle[1720], 20);
     EXPECT_GE(middle[1000], 200);
     // Column positions: timing column, then one per mark column, inside the line.
-    ASSERT_EQ(sheet.parameters.column_count(), static_cast<int>(form.columns.size()) + 1);
+    ASSERT_EQ(sheet.parameters.ColumnCount(), static_cast<int>(form.columns.size()) + 1);
     EXPECT_EQ(sheet.parameters.bar.type, 1);
     EXPECT_EQ(sheet.parameters.bar.length, 500);
     // The parameter file round-trips through the reader's parser.
     const auto parsed =
-        recognition::parse_parameter_file(recognition::format_parameter_file(sheet.parameters));
+        recognition::ParseParameterFile(recognition::FormatParameterFile(sheet.parameters));
     ASSERT_TRUE(parsed.parameters) << parsed.error;
     EXPECT_EQ(parsed.parameters->positions, sheet.parameters.positions);
 }

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "answer_sheet.h"
@@ -77,7 +79,7 @@ struct Reading {
 
 // The parameters are the sheet's own, or those of another sheet of the same form.
 inline Reading ReadPage(const RenderedSheet& sheet, const recognition::ParameterFile& p) {
-    recognition::MarkCut cut(recognition::CutVariant::sheetsim, p.column_count());
+    recognition::MarkCut cut(recognition::CutOptions{}, p.ColumnCount());
     std::ostringstream out;
     std::vector<std::int32_t> samples;
     int paper_start = 0;
@@ -93,28 +95,40 @@ inline Reading ReadPage(const RenderedSheet& sheet, const recognition::Parameter
             int light = 0;
             for (int x = 764; x <= 963; ++x) light += line[x] > 20;
             end_count = light < 9 ? end_count + 1 : 0;
-            if (end_count == 9) cut.set_darkness(cut.state().cur + 1, 0, 64);
+            if (end_count == 9) cut.EndAtNextLine();
         }
-        std::vector<std::uint8_t> darkness(static_cast<std::size_t>(p.column_count()));
-        for (int c = 0; c < p.column_count(); ++c) {
+        std::vector<std::uint8_t> darkness(static_cast<std::size_t>(p.ColumnCount()));
+        for (int c = 0; c < p.ColumnCount(); ++c) {
             darkness[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(
                 ColumnDarkness(line, p.positions[static_cast<std::size_t>(c)]));
         }
-        cut.store_line(y, darkness);
+        cut.StoreLine(y, darkness);
         if (paper_start != 0 && y == paper_start + p.bar.y) {
             for (int x = p.bar.x; x < p.bar.x + p.bar.length; ++x) {
                 samples.push_back(63 - std::min<int>(line[x], 254) / 4);
             }
         }
-        if (!cut.ended()) cut.run(y + 1, out);
+        if (cut.Ended()) continue;
+        for (const recognition::CutEvent& event : cut.Run(y + 1).events) {
+            // The row lines as the sheet simulator prints them.
+            if (const auto* row = std::get_if<recognition::CutRow>(&event)) {
+                char field[8];
+                std::snprintf(field, sizeof field, "%02d: ", row->row);
+                out << field;
+                for (const int grade : row->grades) {
+                    std::snprintf(field, sizeof field, "%02x ", grade);
+                    out << (grade == 0 ? "   " : field);
+                }
+                out << "\n";
+            }
+        }
     }
     Reading reading;
     reading.rows = out.str();
-    if (cut.ended()) {
+    if (cut.Ended()) {
         samples.resize(static_cast<std::size_t>(p.bar.length), 0);
-        const auto bar =
-            recognition::decode_code128(samples, recognition::DecoderVariant::sheetsim);
-        reading.bar_code = bar.code;
+        const auto bar = recognition::DecodeCode128(samples, recognition::DecoderOptions{});
+        reading.bar_code = recognition::ResultCode(bar.status);
         reading.bar_text = bar.text;
     }
     return reading;
