@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -557,7 +558,13 @@ INSTANTIATE_TEST_SUITE_P(Faults, MishapTest,
                          ::testing::Values(MishapCase{"long", 2}, MishapCase{"tray", 3},
                                            MishapCase{"thickness", 4}, MishapCase{"sort", 6},
                                            MishapCase{"pick", 1}, MishapCase{"77", 77},
-                                           MishapCase{"unplug", 0}));
+                                           MishapCase{"unplug", 0}),
+                         [](const ::testing::TestParamInfo<MishapCase>& info) {
+                             const std::string what = info.param.what;
+                             return std::isdigit(static_cast<unsigned char>(what[0]))
+                                        ? "code" + what
+                                        : what;
+                         });
 
 TEST_F(FeedTest, RefusesABadSchedule) {
     const std::vector<std::vector<std::string>> bad = {{"--fault-at", "0", "long"},

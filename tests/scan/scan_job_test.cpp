@@ -160,7 +160,10 @@ TEST_P(ScanMishapTest, EndsWithTheSheetsBeforeItReadAndSaved) {
 INSTANTIATE_TEST_SUITE_P(Mishaps, ScanMishapTest,
                          ::testing::Values(MishapCase{"long", "sheet too long (device fault 2)"},
                                            MishapCase{"thickness", "paper thickness"},
-                                           MishapCase{"unplug", "unplugged"}));
+                                           MishapCase{"unplug", "unplugged"}),
+                         [](const ::testing::TestParamInfo<MishapCase>& info) {
+                             return std::string(info.param.what);
+                         });
 
 TEST_F(ScanJobTest, EmptyHopperAtTheStartSaysSo) {
     StartSim(0);

@@ -176,7 +176,8 @@ int main(int argc, char** argv) {
                   << report.longest_read.count() << " ms); a page waited at most "
                   << report.longest_wait.count() << " ms for a reader\n";
     }
-    std::cout << "zerik_scan: " << report.message << std::endl;
-    if (report.outcome != ScanOutcome::Done) std::cerr << "zerik_scan: " << report.message << "\n";
+    // How the run ended: on standard error when it did not end as asked.
+    (report.outcome == ScanOutcome::Done ? std::cout : std::cerr)
+        << "zerik_scan: " << report.message << std::endl;
     return static_cast<int>(report.outcome);
 }
