@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "zerik/protocol/byte_order.h"
+
 namespace zerik::test {
 
 // A connection to the socket at `path` that has sent `hello` (any bytes); -1 when
@@ -36,10 +38,8 @@ inline int ConnectWith(const std::string& path, const std::vector<uint8_t>& hell
 
 inline std::vector<uint8_t> Hello(uint32_t pipe, uint32_t token) {
     std::vector<uint8_t> hello(8);
-    for (int i = 0; i < 4; ++i) {
-        hello[i] = static_cast<uint8_t>(pipe >> (8 * i));
-        hello[4 + i] = static_cast<uint8_t>(token >> (8 * i));
-    }
+    StoreLe32(hello.data(), pipe);
+    StoreLe32(hello.data() + 4, token);
     return hello;
 }
 

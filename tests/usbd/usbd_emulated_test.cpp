@@ -252,7 +252,7 @@ TEST_F(BridgeTest, ClientThatStopsReadingLosesNothingAndHoldsThePipe) {
     ASSERT_TRUE(reader.connected() && sleeper.connected());
     ASSERT_TRUE(reader.PipeTest(5000));
 
-    sim::PageSpec plan;
+    sim::PagePlan plan;
     plan.data_bytes = 3 * 1024 * 1024;  // far more than a socket holds
     plan.events = false;
     const std::vector<std::vector<uint8_t>> expected = sim::PageTransfers(plan);

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/platform.h"
+#include "zerik/base/platform.h"
 
 namespace zerik::usbd {
 

@@ -9,16 +9,12 @@
 #include <cstring>
 
 #include "log.h"
+#include "zerik/protocol/byte_order.h"
 
 namespace zerik::usbd {
 namespace {
 
 constexpr std::size_t kHelloBytes = 8;
-
-uint32_t GetLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool MakeAddress(const std::string& path, sockaddr_un* addr) {
     *addr = sockaddr_un{};
@@ -194,8 +190,8 @@ void DeviceServer::TakeHello(std::size_t index) {
             Log(LogLevel::Warning, "%s: a connection without a valid hello closed", path_.c_str());
         return;
     }
-    const uint32_t pipe = GetLe32(hello);
-    const uint32_t token = GetLe32(hello + 4);
+    const uint32_t pipe = LoadLe32(hello);
+    const uint32_t token = LoadLe32(hello + 4);
     if (pipe >= kPipeCount || token == 0) {
         Log(LogLevel::Warning, "%s: hello for pipe %u with token %08x refused", path_.c_str(), pipe,
             token);
