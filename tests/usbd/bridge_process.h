@@ -16,12 +16,14 @@ namespace zerik::test {
 
 class BridgeProcess {
   public:
-    BridgeProcess(const std::vector<std::string>& args, std::string log_path)
+    // Standard output goes to `out_path`.
+    BridgeProcess(const std::vector<std::string>& args, std::string log_path,
+                  const std::string& out_path = "/dev/null")
         : log_path_(std::move(log_path)) {
         pid_ = fork();
         if (pid_ == 0) {
             if (std::freopen(log_path_.c_str(), "a", stderr) == nullptr) _exit(127);
-            if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
+            if (std::freopen(out_path.c_str(), "w", stdout) == nullptr) _exit(127);
             std::vector<char*> argv{const_cast<char*>(ZERIK_USBD_PATH)};
             for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
             argv.push_back(nullptr);
@@ -58,5 +60,20 @@ class BridgeProcess {
     pid_t pid_ = -1;
     int status_ = -1;
 };
+
+// Runs zerik_usbd to its end (a --probe or a --list); its exit status and
+// standard output.
+struct Outcome {
+    int status;
+    std::string out;
+};
+inline Outcome RunUsbd(const std::vector<std::string>& args, const std::string& dir) {
+    const std::string out_path = dir + "/usbd.out";
+    BridgeProcess program(args, dir + "/usbd.err", out_path);
+    const int status = program.Wait(std::chrono::milliseconds(30000));
+    Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out_path)};
+    if (outcome.status < 0) outcome.out += "\n(did not end; standard error: " + program.Log() + ")";
+    return outcome;
+}
 
 }  // namespace zerik::test

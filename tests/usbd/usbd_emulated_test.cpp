@@ -184,7 +184,11 @@ TEST_F(BridgeTest, UnplugAndReplugKeepTheNumberAndTheLibraryReconnects) {
     EXPECT_EQ(word, 0x1234);
     EXPECT_FALSE(Served(1));
     const std::string log = bridge_->Log();
-    EXPECT_NE(log.find("ZERIK-0: scanner removed"), std::string::npos) << log;
+    // Seen as the hotplug notice or first as failed transfers, whichever
+    // comes first; once either way.
+    EXPECT_EQ(
+        CountOf(log, "ZERIK-0: scanner removed") + CountOf(log, "ZERIK-0: scanner disconnected"), 1)
+        << log;
     EXPECT_EQ(CountOf(log, "ZERIK-0: 1209:5a4b serial \"ZK0001\" at 1-2 ready"), 2) << log;
 }
 
@@ -219,6 +223,66 @@ TEST_F(BridgeTest, TwoScannersKeepTheirNumbersAcrossRestarts) {
     const std::string state = ReadFile(StatePath());
     EXPECT_NE(state.find("\t1209:5a4b\tFIRST\t1-2\n"), std::string::npos) << state;
     EXPECT_NE(state.find("\t1209:5a4b\tSECOND\t1-3\n"), std::string::npos) << state;
+
+    const Outcome list = RunUsbd(
+        {"--list", "--config", "/dev/null", "--state", StatePath(), "--id", "1209:5a4b"}, dir());
+    EXPECT_EQ(list.status, 0);
+    const std::string first_line = "ZERIK-" + std::to_string(1 - number_of_second) +
+                                   "  1209:5a4b  serial \"FIRST\"  port 1-2  absent\n";
+    const std::string second_line = "ZERIK-" + std::to_string(number_of_second) +
+                                    "  1209:5a4b  serial \"SECOND\"  port 1-3  present\n";
+    EXPECT_NE(list.out.find(first_line), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(second_line), std::string::npos) << list.out;
+}
+
+TEST_F(BridgeTest, ProbeListsScannerShapesWithoutWritingAndTestsTheOneNamed) {
+    EmulatedScanner& scanner = bus_->Add(EmulatedScannerSpec{});
+    EmulatedScannerSpec wrong;
+    wrong.wrong_layout = true;
+    wrong.product = 0x0002;
+    wrong.port = "1-3";
+    wrong.devnum = 3;
+    EmulatedScanner& other = bus_->Add(wrong);
+    const std::vector<std::string> probe = {"--config", "/dev/null", "--probe"};
+
+    Outcome listed = RunUsbd(probe, dir());
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out,
+              "1-2  1209:5a4b  class 0xff; 0x01 OUT bulk, 0x81 IN interrupt, 0x82 IN bulk, 0x83 IN "
+              "bulk\n");
+    EXPECT_EQ(scanner.host_writes(), 0);
+
+    struct Case {
+        std::string target;
+        std::string pipe_test;  // the scanner's answer
+        int status;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"1-2", "right", 0,
+         "1-2  1209:5a4b: answers the pipe loop-back test as the scanner does\n"},
+        {"1209:5a4b", "wrong", 1,
+         "1-2  1209:5a4b: the pipe loop-back test failed: the answers on pipe 1 were wrong three "
+         "times\n"},
+        {"1-2", "silent", 1,
+         "1-2  1209:5a4b: the pipe loop-back test failed: no answer on pipe 1\n"},
+        {"1-3", "right", 1, "1-3  1209:0002: not the scanner's interface: pipe 2 is not IN"},
+        {"1-9", "right", 1, "no device 1-9 attached\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target + " " + c.pipe_test);
+        scanner.model().Control("pipetest " + c.pipe_test);
+        std::vector<std::string> args = probe;
+        args.push_back(c.target);
+        const Outcome outcome = RunUsbd(args, dir());
+        EXPECT_EQ(outcome.status, c.status) << outcome.out;
+        EXPECT_EQ(outcome.out.rfind(c.says, 0), 0u) << outcome.out;
+        if (c.status == 0) {
+            EXPECT_NE(outcome.out.find("\nid 1209:5a4b\n"), std::string::npos);
+        }
+    }
+    EXPECT_GT(scanner.host_writes(), 0);
+    EXPECT_EQ(other.host_writes(), 0);
 }
 
 TEST_F(BridgeTest, WrongEndpointLayoutIsLoggedAndNotServed) {
