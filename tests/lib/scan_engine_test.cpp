@@ -559,8 +559,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, MishapTest,
                                            MishapCase{"thickness", 4}, MishapCase{"sort", 6},
                                            MishapCase{"pick", 1}, MishapCase{"77", 77},
                                            MishapCase{"unplug", 0}),
-                         [](const ::testing::TestParamInfo<MishapCase>& info) {
-                             const std::string what = info.param.what;
+                         [](const ::testing::TestParamInfo<MishapCase>& mishap) {
+                             const std::string what = mishap.param.what;
                              return std::isdigit(static_cast<unsigned char>(what[0]))
                                         ? "code" + what
                                         : what;

@@ -161,8 +161,8 @@ INSTANTIATE_TEST_SUITE_P(Mishaps, ScanMishapTest,
                          ::testing::Values(MishapCase{"long", "sheet too long (device fault 2)"},
                                            MishapCase{"thickness", "paper thickness"},
                                            MishapCase{"unplug", "unplugged"}),
-                         [](const ::testing::TestParamInfo<MishapCase>& info) {
-                             return std::string(info.param.what);
+                         [](const ::testing::TestParamInfo<MishapCase>& mishap) {
+                             return std::string(mishap.param.what);
                          });
 
 TEST_F(ScanJobTest, EmptyHopperAtTheStartSaysSo) {
