@@ -471,9 +471,11 @@ class FeedTest : public ScanEngineTest {
         return paths;
     }
     void SetPaperCount(uint8_t count) { Command({0x0B, 0x00, 0x04, 0x00, count, 0x00, 0x00}); }
+    // Starts a feed and waits for its end; only a hang guard, since drawing stack sheets
+    // takes seconds in sanitizer builds.
     void Start() {
         Command({0x08, 0x00, 0x01, 0x01});
-        ASSERT_TRUE(engine_->WaitIdle(5000));
+        ASSERT_TRUE(engine_->WaitIdle(120000));
     }
     // Message codes: 0xF3 events as their Code word, 0xF2 faults as 0xF200 | code.
     std::vector<int> Codes() {
