@@ -1,8 +1,8 @@
 #include "transport.h"
 
-#include "scanner.h"
 #include "sim_fixture.h"
 #include "texts.h"
+#include "zerik_sim/scanner.h"
 
 namespace zerik {
 namespace {
