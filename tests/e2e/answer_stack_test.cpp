@@ -1,6 +1,6 @@
 // The simulated scanner's stack of answer sheets: what is drawn on each sheet is what its
 // truth says, and the recognition reads it back with the one parameter file of the stack.
-#include "answer_stack.h"
+#include "zerik_sim/answer_stack.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "answer_sheet.h"
 #include "sheet_reading.h"
 #include "zerik/forms/form.h"
+#include "zerik_sim/answer_sheet.h"
 
 namespace zerik::sim {
 namespace {

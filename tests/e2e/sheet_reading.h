@@ -13,10 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include "answer_sheet.h"
 #include "recognition/barcode.h"
 #include "recognition/mark_cut.h"
 #include "recognition/parameter_file.h"
+#include "zerik_sim/answer_sheet.h"
 
 namespace zerik::sim {
 

@@ -1,4 +1,4 @@
-#include "answer_stack.h"
+#include "zerik_sim/answer_stack.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <set>
 
-#include "answer_sheet.h"
+#include "zerik_sim/answer_sheet.h"
 
 namespace zerik::sim {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "answer_stack.h"
 #include "recognition/parameter_file.h"
 #include "zerik/forms/form.h"
+#include "zerik_sim/answer_stack.h"
 
 namespace zerik::sim {
 

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "answer_sheet.h"
-#include "answer_stack.h"
+#include "zerik_sim/answer_sheet.h"
+#include "zerik_sim/answer_stack.h"
 #include "zerik_sim/simulator.h"
 
 namespace zerik::sim {
