@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ struct Program {
     const char* name;
     const char* path;
 };
+
+void PrintTo(const Program& program, std::ostream* out) {
+    *out << program.name;
+}
 
 const Program kPrograms[] = {
     {"sheetsim", SHEETSIM_PATH},   {"marksim", MARKSIM_PATH}, {"barsim", BARSIM_PATH},
