@@ -45,10 +45,9 @@ for p in "${packages[@]}"; do
 done
 
 step "lintian"
-# Errors fail the build; warnings and notes are listed (README, "Installing", says which are
-# left and why).
-lintian --fail-on error --display-info --suppress-tags-from-file \
-  "$source_dir/packaging/debian/lintian-suppressed" "$changes" || fail "lintian found errors"
+# Errors fail; warnings and notes are listed (there are none today). Tags we accept are
+# overridden, each with its reason, in packaging/debian/*.lintian-overrides.
+lintian --fail-on error --display-info "$changes" || fail "lintian found errors"
 
 step "install"
 debs=()
