@@ -64,12 +64,21 @@ step "the road of one sheet, from /usr"
 [ "$(command -v dspmon)" = /usr/bin/dspmon ] || fail "dspmon is not /usr/bin/dspmon"
 "$source_dir/scripts/road.sh" /usr "$out/road" || fail "the road from /usr"
 
-step "the development package: pkg-config and man"
+step "the development package: find_package, pkg-config and man"
 work=$(mktemp -d)
-cc -std=c99 -Wall -Wextra -Werror -pedantic "$source_dir/packaging/consumer/consumer.c" \
-  $(pkg-config --cflags --libs zerik_dll) -o "$work/consumer"
 mkdir -m 700 "$work/dev"
-ZERIK_DEVICE_DIR="$work/dev" ZERIK_LOG="$work/log" "$work/consumer" "$version"
+export ZERIK_DEVICE_DIR="$work/dev" ZERIK_LOG="$work/log"
+cp -r "$source_dir/packaging/consumer" "$work/consumer"
+cmake -S "$work/consumer" -B "$work/build" > "$work/configure.log" ||
+  { cat "$work/configure.log"; fail "find_package(zerik) against /usr"; }
+cmake --build "$work/build" > "$work/build.log" || { cat "$work/build.log"; fail "consumer build"; }
+"$work/build/consumer_c" "$version"
+"$work/build/consumer_cpp" "$version"
+# shellcheck disable=SC2046 # the flags are words
+cc -std=c99 -Wall -Wextra -Werror -pedantic "$work/consumer/consumer.c" \
+  $(pkg-config --cflags --libs zerik_dll) -o "$work/consumer_pc"
+"$work/consumer_pc" "$version"
+unset ZERIK_DEVICE_DIR ZERIK_LOG
 rm -rf "$work"
 for page in dspmon.1 zerik_sim.1 zerik_dll.3 zerik_driver.7; do
   man -w "${page##*.}" "${page%.*}" > /dev/null || fail "man cannot find $page"

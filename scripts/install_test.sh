@@ -33,7 +33,9 @@ soname=$(readelf -d "$libdir/libzerik_dll.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]
 [ -f "$stage/share/zerik/drivers/zerik_dsp.out" ] || fail "no DSP firmware"
 pages=()
 for page in "$stage"/share/man/man*/*; do pages+=("$page"); done
+programs=0
 for program in "$stage"/bin/*; do
+  programs=$((programs + 1))
   name=$(basename "$program")
   [ -f "$stage/share/man/man1/$name.1" ] || fail "$name has no manual page"
   answer=$(LD_LIBRARY_PATH="$libdir" "$program" --version < /dev/null 2>&1) ||
@@ -47,7 +49,7 @@ for section in 3/zerik_dll.3 7/zerik_driver.7; do
   [ -f "$stage/share/man/man$section" ] || fail "no man$section"
 done
 "$source_dir/packaging/man/lint.sh" "${pages[@]}" || fail "manual page lint"
-echo "$(ls "$stage/bin" | wc -l) programs, ${#pages[@]} manual pages"
+echo "$programs programs, ${#pages[@]} manual pages"
 
 # The consumers run with no scanner: an empty device folder, their own log.
 mkdir -m 700 "$work/dev"
