@@ -31,19 +31,19 @@ class ProgramInfo : public ::testing::TestWithParam<Program> {};
 
 TEST_P(ProgramInfo, VersionNamesTheProgramAndTheVersion) {
     ScratchDir dir;
-    const ToolResult result = runTool(GetParam().path, {"--version"}, dir);
-    EXPECT_EQ(result.exitStatus, 0);
+    const ToolResult result = RunTool(GetParam().path, {"--version"}, dir);
+    EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, std::string(GetParam().name) + " (zerik) " ZERIK_VERSION_STRING "\n");
 }
 
 TEST_P(ProgramInfo, HelpShowsTheUsage) {
     ScratchDir dir;
-    const ToolResult result = runTool(GetParam().path, {"--help"}, dir);
-    EXPECT_EQ(result.exitStatus, 0);
+    const ToolResult result = RunTool(GetParam().path, {"--help"}, dir);
+    EXPECT_EQ(result.exit_status, 0);
     const std::string name = GetParam().name;
     EXPECT_NE(result.output.find("sage: " + name), std::string::npos) << result.output;
     // The two options leave no files behind.
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProgram, ProgramInfo, ::testing::ValuesIn(kPrograms),
@@ -65,8 +65,8 @@ TEST(ProgramInfo, WithMoreArgumentsTheOptionsAreFileNames) {
     };
     for (const NotSole& c : cases) {
         ScratchDir dir;
-        const ToolResult result = runTool(c.path, c.args, dir);
-        EXPECT_EQ(result.exitStatus, 0) << c.path;
+        const ToolResult result = RunTool(c.path, c.args, dir);
+        EXPECT_EQ(result.exit_status, 0) << c.path;
         EXPECT_EQ(result.output, c.output) << c.path;
     }
 }

@@ -16,5 +16,5 @@ constexpr char kHelp[] =
 
 int main(int argc, char** argv) {
     if (zerik::AnswerInfoOption(argc, argv, "sheetsim", kHelp)) return 0;
-    return zerik::tools::sheetsimMain(argc, argv);
+    return zerik::tools::SheetsimMain(argc, argv);
 }
