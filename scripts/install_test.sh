@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs a build into a staging prefix and uses it as someone else's project would:
+# Installs a build into a staging folder and uses it as someone else's project would:
 #   - the installed tree: every program has a manual page, every page passes the lint, every
 #     program answers --version with the project's version;
 #   - a C99 and a C++ program built outside the source tree against the staging install, once
@@ -12,18 +12,22 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$source_dir/build}" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zerik-install-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-stage=$work/stage
+# Installed below DESTDIR: files that go to absolute places (udev's and systemd's folders)
+# land in the staging root too, never on this machine.
+root=$work/root
+prefix=/opt/zerik
+stage=$root$prefix
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 step() { printf '\n== %s\n' "$*"; }
 
 version=$(sed -n 's/^#define ZERIK_DLL_VERSION_STRING "\(.*\)"$/\1/p' \
   "$source_dir/zerik_dll/include/zerik_dll.h")
-step "cmake --install $build --prefix $stage (version $version)"
-cmake --install "$build" --prefix "$stage" > "$work/install.log"
+step "DESTDIR=$root cmake --install $build --prefix $prefix (version $version)"
+DESTDIR=$root cmake --install "$build" --prefix "$prefix" > "$work/install.log"
 libdir=$(dirname "$(find "$stage" -name 'libzerik_dll.so' -print -quit)")
 [ -d "$libdir" ] || { cat "$work/install.log"; echo "no libzerik_dll.so installed"; exit 1; }
-(cd "$stage" && find . -type f -o -type l | sort | sed 's|^\./|  |')
+(cd "$root" && find . -type f -o -type l | sort | sed 's|^\./|  /|')
 
 step "the installed tree"
 soname=$(readelf -d "$libdir/libzerik_dll.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
@@ -83,7 +87,8 @@ else
 fi
 
 step "pkg-config --cflags --libs zerik_dll: C99 and C++ consumers"
-export PKG_CONFIG_PATH="$libdir/pkgconfig"
+# The .pc file names the prefix; the sysroot puts the staging root in front of it.
+export PKG_CONFIG_PATH="$libdir/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$root"
 [ "$(pkg-config --modversion zerik_dll)" = "$version" ] || fail "pkg-config --modversion"
 flags=$(pkg-config --cflags --libs zerik_dll)
 echo "  $flags"

@@ -24,7 +24,7 @@ void PrintTo(const Program& program, std::ostream* out) {
 const Program kPrograms[] = {
     {"sheetsim", SHEETSIM_PATH},   {"marksim", MARKSIM_PATH},       {"barsim", BARSIM_PATH},
     {"prtview", PRTVIEW_PATH},     {"mapgen", MAPGEN_PATH},         {"dspmon", DSPMON_PATH},
-    {"zerik_sim", ZERIK_SIM_PATH}, {"zerik_read", ZERIK_READ_PATH},
+    {"zerik_sim", ZERIK_SIM_PATH}, {"zerik_read", ZERIK_READ_PATH}, {"zerik_usbd", ZERIK_USBD_PATH},
 };
 
 class ProgramInfo : public ::testing::TestWithParam<Program> {};
