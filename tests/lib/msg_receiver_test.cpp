@@ -135,7 +135,7 @@ TEST_F(MsgReceiver, IdlesWhileNotConnected) {
 
 TEST_F(MsgReceiver, StopsOnRequestWithItsExitLine) {
     RequestStop(dev_);
-    EXPECT_TRUE(WaitFor([this] { return dev_->worker(WorkerId::MsgRx).stop.load() == 0; },
+    EXPECT_TRUE(WaitFor([this] { return dev_->WorkerOf(WorkerId::MsgRx).stop.load() == 0; },
                         std::chrono::milliseconds(1500)));
     EXPECT_TRUE(
         WaitFor([this] { return Log().find(Gbk("MsgRxPipe 线程退出\n")) != std::string::npos; }));

@@ -76,7 +76,7 @@ void ReleaseContext(DeviceContext* dev) {
 }
 
 bool StartWorker(DeviceContext* dev, WorkerId id) {
-    Worker& worker = dev->worker(id);
+    Worker& worker = dev->WorkerOf(id);
     const WorkerEntry& entry = kWorkerEntries[static_cast<int>(id)];
     worker.stop.store(0);
     dev->References.fetch_add(1);
@@ -108,7 +108,7 @@ bool AwaitStop(DeviceContext* dev, int polls, uint32_t pause_ms) {
 
 DeviceContext::DeviceContext() {
     for (int i = 0; i < zerik::kWorkerCount; ++i) workers[i].dev = this;
-    worker(zerik::WorkerId::DataRx1).pipe = 1;
+    WorkerOf(zerik::WorkerId::DataRx1).pipe = 1;
 }
 
 zerik::driver::DeviceRef DeviceContext::Driver() const {

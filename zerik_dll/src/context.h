@@ -132,7 +132,7 @@ struct DeviceContext {
     zerik::PageRegistration page_registration;
 
     zerik::Worker workers[zerik::kWorkerCount];
-    zerik::Worker& worker(zerik::WorkerId id) { return workers[static_cast<int>(id)]; }
+    zerik::Worker& WorkerOf(zerik::WorkerId id) { return workers[static_cast<int>(id)]; }
 
     // The opened device path. Threads take a reference for each transfer, so
     // the monitor may drop a lost link while a receiver is still inside a read.
