@@ -4,6 +4,10 @@
 // locks beside the fields they guard.
 #pragma once
 
+#ifndef ZERIK_DLL_INTERNAL
+#error "zerik_dll internal header: include zerik_dll.h, or link zerik_dll_internal"
+#endif
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
