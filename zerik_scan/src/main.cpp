@@ -13,6 +13,7 @@
 #include <string>
 
 #include "scan_job.h"
+#include "zerik/program_info.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ constexpr const char* kHelp =
     "  --count N       scan N sheets at most (default: until the hopper is empty)\n"
     "  --jobs N        pages read at once (default: one per core)\n"
     "  --no-overlays   write no pictures\n"
+    "  --version       the program's version (as the sole argument)\n"
     "  --help          this text\n"
     "\n"
     "Device paths are looked for in ZERIK_DEVICE_DIR. Ctrl-C stops the feed; the sheets\n"
@@ -135,6 +137,10 @@ bool ParseArguments(int argc, char** argv, zerik::scan::ScanOptions* options, bo
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        zerik::PrintVersion("zerik_scan");
+        return 0;
+    }
     zerik::scan::ScanOptions options;
     bool help = false;
     std::string error;
