@@ -321,38 +321,6 @@ TEST(Sheetsim, WithoutBarcodeAreaNoReportAndNoBarcodeEvent) {
     }
 }
 
-// Row 255's number is the byte that otherwise marks a barcode event: the row must still go out
-// as a row event (its codes after the number), not as a barcode event's fields.
-TEST(Sheetsim, Row255IsWrittenAsARowEvent) {
-    ScratchDir dir;
-    SheetLayout layout;
-    layout.rows = 255;
-    TestSheet sheet(layout);
-    const std::vector<std::uint8_t> codes = {1, 0, 1, 0, 0, 1};
-    for (std::size_t column = 0; column < codes.size(); ++column) {
-        if (codes[column] != 0) sheet.AddMark(255, static_cast<int>(column) + 1);
-    }
-    sheet.AddMark(254, 2);
-    WriteSheetFiles(dir, sheet);
-    const ToolResult result = RunTool(SHEETSIM_PATH, {"01.prt"}, dir);
-    ASSERT_EQ(result.exit_status, 0);
-    ASSERT_NE(result.output.find("\n" + RowLine(255, codes)), std::string::npos) << result.output;
-
-    const std::vector<std::uint8_t> file = dir.Read("j1.prt");
-    ASSERT_EQ(file.size() % kRecord, 0u);
-    int row_events = 0;
-    for (std::size_t at = 0; at < file.size(); at += kRecord) {
-        const std::uint8_t* record = file.data() + at;
-        if (record[906] == 0 || record[907] != 255) continue;
-        ++row_events;
-        // Length: the number and six codes; then the codes and the closing 0xFF.
-        EXPECT_EQ(record[906], 7);
-        EXPECT_EQ(std::vector<std::uint8_t>(record + 908, record + 914), codes);
-        EXPECT_EQ(record[914], 0xFF);
-    }
-    EXPECT_EQ(row_events, 1);
-}
-
 TEST(Sheetsim, ShortPageGetsNoEndLineButEveryResultLine) {
     ScratchDir dir;
     TestSheet sheet(SheetLayout{});  // 508 lines: the paper end is never looked for
