@@ -6,8 +6,6 @@
 #include <optional>
 #include <thread>
 
-#include "recognition/file_io.h"
-
 namespace zerik::read {
 namespace {
 
@@ -49,15 +47,10 @@ bool ReadBatch(const reader::ReadSetup& setup, const std::vector<std::filesystem
             }
             ReadPage read;
             const int sheet = static_cast<int>(index) + 1;
-            const auto bytes = recognition::read_binary_file(pages[index].string());
-            if (bytes) {
-                read.result = reader::ReadSheet(setup, *bytes, sheet, pages[index].string());
-                if (options.overlays) {
-                    read.overlay_png = reader::OverlayPng(setup.form, read.result, *bytes);
-                }
-            } else {
-                read.result = reader::ReadSheetFile(setup, pages[index], sheet);
-            }
+            std::vector<std::uint8_t> page;
+            read.result = reader::ReadSheetFile(setup, pages[index], sheet, &page);
+            if (options.overlays)
+                read.overlay_png = reader::OverlayPng(setup.form, read.result, page);
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 slots[index] = std::move(read);

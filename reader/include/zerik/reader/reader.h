@@ -10,6 +10,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "recognition/parameter_file.h"
 #include "recognition/raw_page.h"
@@ -37,8 +38,10 @@ bool LoadReadSetup(const std::filesystem::path& form_path, const std::filesystem
 SheetResult ReadSheet(const ReadSetup& setup, std::span<const std::uint8_t> page, int sheet,
                       const std::string& file);
 
-// Reads the page file; a file that cannot be read gives an unreadable result.
-SheetResult ReadSheetFile(const ReadSetup& setup, const std::filesystem::path& path, int sheet);
+// Reads the page file; a file that cannot be read gives an unreadable result. The page's
+// bytes are handed back in *page when asked (for the overlay picture).
+SheetResult ReadSheetFile(const ReadSetup& setup, const std::filesystem::path& path, int sheet,
+                          std::vector<std::uint8_t>* page = nullptr);
 
 // What a batch came to.
 struct Summary {
