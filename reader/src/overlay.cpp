@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "recognition/byte_order.h"
 #include "recognition/raw_page.h"
 #include "zerik/forms/label_font.h"
 #include "zerik/reader/outputs.h"

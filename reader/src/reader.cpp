@@ -6,7 +6,7 @@
 
 #include "page_scan.h"
 #include "recognition/barcode.h"
-#include "recognition/byte_order.h"
+#include "zerik/protocol/byte_order.h"
 
 namespace zerik::reader {
 namespace {
@@ -174,7 +174,7 @@ SheetResult ReadSheet(const ReadSetup& setup, std::span<const std::uint8_t> page
         return result;
     }
     if (page.size() >= 4) {
-        const int width = recognition::load_u16le(page, 2);
+        const int width = zerik::LoadLe16(page, 2);
         if (width != 0 && width != static_cast<int>(recognition::kRawLineBytes)) {
             Refuse(result, SheetFlag::LineWidth,
                    "lines of " + std::to_string(width) + " bytes, the reader takes " +

@@ -8,11 +8,11 @@
 #include <numbers>
 #include <sstream>
 
-#include "recognition/byte_order.h"
 #include "recognition/file_io.h"
 #include "recognition/raw_page.h"
 #include "recognition/testkit/code128_encoder.h"
 #include "zerik/forms/label_font.h"
+#include "zerik/protocol/byte_order.h"
 
 namespace zerik::sim {
 namespace {
@@ -283,8 +283,8 @@ bool RenderAnswerSheet(const Form& form, RenderedSheet* sheet, std::string* erro
     for (int y = 0; y < out.lines; ++y) {
         const std::span<std::uint8_t> line =
             page.subspan(static_cast<std::size_t>(y) * kRawLineBytes, kRawLineBytes);
-        recognition::store_u16le(line, 0, static_cast<std::uint16_t>(y));
-        recognition::store_u16le(line, 2, static_cast<std::uint16_t>(kLineWidth));
+        zerik::StoreLe16(line, 0, static_cast<std::uint16_t>(y));
+        zerik::StoreLe16(line, 2, static_cast<std::uint16_t>(kLineWidth));
         line[6] = static_cast<std::uint8_t>(y & 1);
         for (int x = static_cast<int>(kFirstPixel); x < kLineWidth; ++x) {
             const double dx = x - place.x0;

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/platform.h"
+#include "zerik/base/platform.h"
 #include "zerik_sim/simulator.h"
 
 namespace zerik::sim {
