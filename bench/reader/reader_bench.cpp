@@ -124,7 +124,7 @@ void BM_ReaderAgainstSheetsim(benchmark::State& state) {
         {
             const QuietStdout quiet;
             const Stopwatch watch;
-            zerik::tools::sheetsimMain(2, argv);
+            zerik::tools::SheetsimMain(2, argv);
             sheetsim_wall += watch.Wall();
             sheetsim_cpu += watch.Cpu();
         }

@@ -97,9 +97,10 @@ void ReadIdentity(const forms::Form& form, const recognition::ParameterFile& par
                   const PageScan& scan, SheetResult& result) {
     if (parameters.bar.type != 0) {
         result.barcode_result = scan.barcode_result;
-        if (scan.barcode_result == recognition::bar_result::kDecoded) {
+        if (scan.barcode_result == recognition::ResultCode(recognition::BarcodeStatus::Decoded)) {
             result.barcode = scan.barcode_text;
-        } else if (scan.barcode_result == recognition::bar_result::kCheckMismatch) {
+        } else if (scan.barcode_result ==
+                   recognition::ResultCode(recognition::BarcodeStatus::CheckMismatch)) {
             result.flags.push_back(SheetFlag::BarcodeChecksum);
         } else {
             result.flags.push_back(SheetFlag::BarcodeUnreadable);
@@ -137,7 +138,7 @@ bool LoadReadSetup(const std::filesystem::path& form_path, const std::filesystem
         *error = parameter_path.string() + ": cannot read the file";
         return false;
     }
-    const recognition::ParameterParse parse = recognition::parse_parameter_file(std::string_view(
+    const recognition::ParameterParse parse = recognition::ParseParameterFile(std::string_view(
         reinterpret_cast<const char*>(parameter_text->data()), parameter_text->size()));
     if (!parse.parameters) {
         *error = parameter_path.string() + ": " + parse.error;
@@ -145,8 +146,8 @@ bool LoadReadSetup(const std::filesystem::path& form_path, const std::filesystem
     }
     s.parameters = *parse.parameters;
     const int wanted = static_cast<int>(s.form.columns.size()) + 1;
-    if (s.parameters.column_count() != wanted) {
-        *error = parameter_path.string() + ": " + std::to_string(s.parameters.column_count()) +
+    if (s.parameters.ColumnCount() != wanted) {
+        *error = parameter_path.string() + ": " + std::to_string(s.parameters.ColumnCount()) +
                  " columns, the form needs " + std::to_string(wanted) +
                  " (the timing track and its mark columns)";
         return false;
@@ -157,7 +158,7 @@ bool LoadReadSetup(const std::filesystem::path& form_path, const std::filesystem
         *error = shading_path.string() + ": cannot read the file";
         return false;
     }
-    s.shading = recognition::parse_shading_table(*shading);
+    s.shading = recognition::ParseShadingTable(*shading);
     *setup = std::move(s);
     return true;
 }
@@ -255,11 +256,12 @@ std::string FormatSummary(const Summary& summary) {
 }
 
 Batch::Batch(bool keyed) {
+    MutexLock lock(mutex_);
     summary_.keyed = keyed;
 }
 
 void Batch::Admit(SheetResult& result) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (!result.id.empty() && !ids_.insert(result.id).second) {
         result.flags.push_back(SheetFlag::DuplicateId);
         ++summary_.duplicates;
@@ -281,7 +283,7 @@ void Batch::Admit(SheetResult& result) {
 }
 
 Summary Batch::Totals() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return summary_;
 }
 

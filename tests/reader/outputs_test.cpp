@@ -157,7 +157,7 @@ TEST(Overlay, BoxesTheMarksInTheirClassColours) {
     std::string error;
     ASSERT_TRUE(sim::RenderAnswerSheet(form, &sheet, &error)) << error;
     ReadSetup setup{form, sheet.parameters, {}};
-    setup.shading.entries.fill(recognition::shading_entry(0, 16));
+    setup.shading.entries.fill(recognition::ShadingEntry(0, 16));
     const SheetResult result = ReadSheet(setup, sheet.page, 1, "o.prt");
     ASSERT_EQ(result.questions.size(), 1u) << result.reason;
     ASSERT_EQ(result.questions[0].Cell(), "Ab");

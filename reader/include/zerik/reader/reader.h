@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <set>
 #include <span>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "recognition/parameter_file.h"
 #include "recognition/raw_page.h"
+#include "zerik/base/mutex.h"
 #include "zerik/forms/form.h"
 #include "zerik/reader/sheet_result.h"
 
@@ -68,9 +68,9 @@ class Batch {
     Summary Totals() const;
 
   private:
-    mutable std::mutex mutex_;
-    std::set<std::string> ids_;
-    Summary summary_;
+    mutable Mutex mutex_;
+    std::set<std::string> ids_ ZERIK_GUARDED_BY(mutex_);
+    Summary summary_ ZERIK_GUARDED_BY(mutex_);
 };
 
 }  // namespace zerik::reader
