@@ -18,8 +18,8 @@
 #include "firmware_loader.h"
 #include "flash.h"
 #include "log.h"
-#include "scanner.h"
 #include "transport.h"
+#include "zerik_sim/scanner.h"
 
 namespace {
 

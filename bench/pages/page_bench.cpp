@@ -20,8 +20,8 @@
 #include "log.h"
 #include "page_delivery.h"
 #include "page_rig.h"
-#include "page_stream.h"
 #include "transport.h"
+#include "zerik_sim/page_stream.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The message receiver: report lines, scan events and the page counter, the
 // idle state while not connected, and its stop protocol.
 #include "link_fixture.h"
-#include "scanner.h"
+#include "zerik_sim/scanner.h"
 
 namespace zerik::test {
 namespace {

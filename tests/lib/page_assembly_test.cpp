@@ -7,9 +7,9 @@
 
 #include "data_receiver.h"
 #include "page_rig.h"
-#include "page_stream.h"
 #include "sim_fixture.h"
 #include "zerik/protocol/byte_order.h"
+#include "zerik_sim/page_stream.h"
 
 namespace zerik::test {
 namespace {

@@ -1,6 +1,6 @@
 // Pages from the simulated scanner's sockets through the data receivers and
 // the page thread to the application's handler.
-#include "page_stream.h"
+#include "zerik_sim/page_stream.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 
 #include "page_delivery.h"
 #include "page_rig.h"
-#include "scanner.h"
 #include "sim_fixture.h"
+#include "zerik_sim/scanner.h"
 
 extern char** environ;
 

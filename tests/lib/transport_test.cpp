@@ -1,9 +1,9 @@
 #include "transport.h"
 
 #include "driver/driver.h"
-#include "scanner.h"
 #include "sim_fixture.h"
 #include "texts.h"
+#include "zerik_sim/scanner.h"
 
 namespace zerik {
 namespace {

@@ -14,10 +14,10 @@
 
 #include "bridge_process.h"
 #include "emulated_usb.h"
-#include "page_stream.h"
 #include "raw_client.h"
 #include "sim_fixture.h"
 #include "zerik_dll.h"
+#include "zerik_sim/page_stream.h"
 
 namespace zerik::test {
 namespace {

@@ -8,6 +8,10 @@
 // of at most 32768 bytes. One read returns one transfer.
 #pragma once
 
+#ifndef ZERIK_DLL_INTERNAL
+#error "zerik_dll internal header: include zerik_dll.h, or link zerik_dll_internal"
+#endif
+
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -2,6 +2,10 @@
 // calls and the five worker threads that serve the device.
 #pragma once
 
+#ifndef ZERIK_DLL_INTERNAL
+#error "zerik_dll internal header: include zerik_dll.h, or link zerik_dll_internal"
+#endif
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
