@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "answer_sheet.h"
 #include "read_batch.h"
 #include "sheetsim.h"
 #include "zerik/reader/outputs.h"
 #include "zerik/reader/reader.h"
+#include "zerik_sim/answer_sheet.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "answer_sheet.h"
+#include "zerik_sim/answer_sheet.h"
 
 namespace zerik::reader {
 namespace {

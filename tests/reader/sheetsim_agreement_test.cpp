@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "answer_sheet.h"
 #include "zerik/reader/reader.h"
+#include "zerik_sim/answer_sheet.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "answer_sheet.h"
 #include "zerik/forms/form.h"
+#include "zerik_sim/answer_sheet.h"
 
 namespace {
 
