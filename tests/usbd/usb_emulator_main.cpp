@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
     if (!PreloadLoaded()) {
         // The testbed works only in a process that runs under the preload.
         setenv("LD_PRELOAD", ZERIK_UMOCKDEV_PRELOAD, 1);
+        // In AddressSanitizer builds the preload comes before its runtime.
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
         execv("/proc/self/exe", argv);
         std::cerr << "zerik_usb_emulator: cannot run under the umockdev preload\n";
         return 2;

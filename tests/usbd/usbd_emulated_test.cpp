@@ -36,7 +36,14 @@ class BridgeTest : public SimFixture {
 
     void TearDown() override {
         if (dev_ != nullptr) Zerik_CloseDevice(dev_);
-        // libusb lets go of the devices before the testbed goes.
+        // libusb lets go of the devices before the testbed goes. The bridge
+        // ends cleanly on SIGTERM (and, in sanitizer builds, without findings).
+        if (bridge_ != nullptr) {
+            const int status = bridge_->Stop();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "status " << status << "\n"
+                << bridge_->Log();
+        }
         bridge_.reset();
         bus_.reset();
         SimFixture::TearDown();
