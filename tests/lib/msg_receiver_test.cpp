@@ -134,9 +134,9 @@ TEST_F(MsgReceiver, IdlesWhileNotConnected) {
 }
 
 TEST_F(MsgReceiver, StopsOnRequestWithItsExitLine) {
-    dev_->MsgRxStop.store(1);
-    EXPECT_TRUE(
-        WaitFor([this] { return dev_->MsgRxStop.load() == 0; }, std::chrono::milliseconds(1500)));
+    RequestStop(dev_);
+    EXPECT_TRUE(WaitFor([this] { return dev_->WorkerOf(WorkerId::MsgRx).stop.load() == 0; },
+                        std::chrono::milliseconds(1500)));
     EXPECT_TRUE(
         WaitFor([this] { return Log().find(Gbk("MsgRxPipe 线程退出\n")) != std::string::npos; }));
     ReleaseContext(dev_);
