@@ -6,9 +6,14 @@
 #     through find_package(zerik) and once through pkg-config, run with no scanner present;
 #   - find_package(zerik 1.0) is refused (same major version only).
 #
-#   scripts/install_test.sh [BUILD_DIR]      (default: build)
+#   scripts/install_test.sh [--tree] [BUILD_DIR]      (default: build)
+#
+# --tree stops after the installed tree (ctest runs it so: a program added without a manual
+# page or --version shows there).
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
+tree_only=0
+[ "${1:-}" = "--tree" ] && { tree_only=1; shift; }
 build=$(cd "${1:-$source_dir/build}" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zerik-install-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -54,6 +59,11 @@ for section in 3/zerik_dll.3 7/zerik_driver.7; do
 done
 "$source_dir/packaging/man/lint.sh" "${pages[@]}" || fail "manual page lint"
 echo "$programs programs, ${#pages[@]} manual pages"
+if [ "$tree_only" -eq 1 ]; then
+  echo "install test (tree): $failures failed"
+  [ "$failures" -eq 0 ]
+  exit
+fi
 
 # The consumers run with no scanner: an empty device folder, their own log.
 mkdir -m 700 "$work/dev"
