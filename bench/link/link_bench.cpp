@@ -31,6 +31,7 @@
 #include "log.h"
 #include "transport.h"
 #include "zerik/protocol/commands.h"
+#include "zerik/protocol/flash.h"
 #include "zerik/protocol/reports.h"
 #include "zerik_sim/scanner.h"
 
@@ -323,20 +324,22 @@ void BM_LoadExecutable(benchmark::State& state) {
     }
     // One load ahead of the timed ones counts the exchanges: the scanner's
     // packet history drops old entries on long runs.
-    const std::size_t before = rig.scanner().packets().size();
+    const std::size_t before = rig.scanner().Commands().Packets().size();
     if (Zerik_LoadDspFW(rig.dev(), 1, path.c_str()) != 0) {
         state.SkipWithError("load failed");
         return;
     }
-    const double exchanges = static_cast<double>(rig.scanner().packets().size() - before);
+    const double exchanges =
+        static_cast<double>(rig.scanner().Commands().Packets().size() - before);
+    const Clock::time_point start = Clock::now();
     for (auto _ : state) {
         if (Zerik_LoadDspFW(rig.dev(), 1, path.c_str()) != 0) state.SkipWithError("load failed");
     }
+    const double elapsed_us = Micros(Clock::now() - start);
     state.SetBytesProcessed(state.iterations() * loaded);
     state.counters["exchanges"] = exchanges;
     state.counters["us_per_exchange"] =
-        benchmark::Counter(exchanges * static_cast<double>(state.iterations()) / 1e6,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        elapsed_us / (exchanges * static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_LoadExecutable)->Unit(benchmark::kMillisecond);
 
@@ -346,10 +349,10 @@ void BM_ProgramGammaImage(benchmark::State& state) {
         state.SkipWithError("no simulated scanner");
         return;
     }
-    std::vector<uint8_t> image(zerik::kGammaImageBytes, 0xFF);
+    std::vector<uint8_t> image(zerik::protocol::flash::kGammaTablesBytes, 0xFF);
     for (auto _ : state) {
-        if (Zerik_ProgramFlashBuffer(rig.dev(), zerik::kGammaImageAddress, image.data(),
-                                     static_cast<uint32_t>(image.size())) != 0) {
+        if (Zerik_ProgramFlashBuffer(rig.dev(), zerik::protocol::flash::kGammaTablesAddress,
+                                     image.data(), static_cast<uint32_t>(image.size())) != 0) {
             state.SkipWithError("program failed");
         }
     }

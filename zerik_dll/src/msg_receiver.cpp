@@ -91,7 +91,7 @@ void DeliverReply(DeviceContext* dev) {
     {
         std::lock_guard<std::mutex> lock(slot.mutex);
         if (!slot.armed || slot.filled) return;
-        std::memcpy(slot.bytes, dev->MsgBuf, kMsgSize);
+        std::memcpy(slot.bytes, dev->MsgBuf, protocol::kMessageSize);
         slot.filled = true;
     }
     dev->ReplyEvent.Set();
@@ -135,7 +135,7 @@ void MsgRcvThread(void* arg) {
             os::SleepMs(kIdlePauseMs);
             continue;
         }
-        uint32_t length = kMsgSize;
+        uint32_t length = protocol::kMessageSize;
         if (!PipeRead(link.get(), kMessagePipe, dev->MsgBuf, &length, kPipeTimeoutMs)) {
             const uint32_t now = os::TickCount();
             if (std::min(now - last_failure, last_failure - now) < kQuickFailureMs) {
