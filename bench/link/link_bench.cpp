@@ -145,7 +145,7 @@ class RawLink {
             return false;
         }
         for (;;) {
-            uint32_t length = zerik::kMsgSize;
+            uint32_t length = zerik::protocol::kMessageSize;
             if (!zerik::PipeRead(device_.get(), zerik::kMessagePipe, reply_.data(), &length,
                                  zerik::kPipeTimeoutMs)) {
                 return false;
@@ -158,7 +158,7 @@ class RawLink {
   private:
     std::unique_ptr<zerik::sim::Simulator> sim_;
     zerik::driver::DeviceRef device_;
-    std::array<uint8_t, zerik::kMsgSize> reply_{};
+    std::array<uint8_t, zerik::protocol::kMessageSize> reply_{};
 };
 
 using Clock = std::chrono::steady_clock;

@@ -179,7 +179,7 @@ void BM_SheetsimAgainstIoFloor(benchmark::State& state) {
     state.counters["io_floor_ms"] = 1000 * floor.wall / iterations;
     state.counters["ratio"] = sheetsim.wall / floor.wall;
     state.counters["ratio_cpu"] = sheetsim.cpu / floor.cpu;
-    state.counters["sheetsim_us_per_line"] = 1e6 * sheetsim.wall / iterations / workspace.lines();
+    state.counters["sheetsim_us_per_line"] = 1e6 * sheetsim.wall / iterations / workspace.Lines();
 }
 
 BENCHMARK(BM_SheetsimAgainstIoFloor)
