@@ -17,18 +17,18 @@ constexpr uint32_t kDspChunkBytes = 2 * protocol::kMaxDspWords;
 
 // Readies the slot for this exchange's reply: anything that came before,
 // such as the late reply of an exchange that gave up, is forgotten.
-void ArmReply(DeviceContext* dev) {
+void ArmReply(DeviceContext* dev) ZERIK_REQUIRES(*dev->MsgMutex) {
     ReplySlot& slot = dev->PendingReply;
-    std::lock_guard<std::mutex> lock(slot.mutex);
+    MutexLock lock(slot.mutex);
     slot.armed = true;
     slot.filled = false;
     dev->ReplyEvent.Reset();
 }
 
 // Ends the wait; true with *reply filled when the reply came.
-bool TakeReply(DeviceContext* dev, Reply* reply) {
+bool TakeReply(DeviceContext* dev, Reply* reply) ZERIK_REQUIRES(*dev->MsgMutex) {
     ReplySlot& slot = dev->PendingReply;
-    std::lock_guard<std::mutex> lock(slot.mutex);
+    MutexLock lock(slot.mutex);
     const bool came = slot.filled;
     if (came && reply != nullptr) std::memcpy(reply->data(), slot.bytes, kMsgSize);
     slot.armed = false;

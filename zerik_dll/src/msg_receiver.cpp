@@ -85,7 +85,7 @@ void HandleScanEvent(DeviceContext* dev, const ReportWords& words) {
 // is copied before the event is set, so the next message cannot spoil it.
 void DeliverReply(DeviceContext* dev) {
     ReplySlot& slot = dev->PendingReply;
-    std::lock_guard<std::mutex> lock(slot.mutex);
+    MutexLock lock(slot.mutex);
     if (!slot.armed || slot.filled) return;
     std::memcpy(slot.bytes, dev->MsgBuf, kMsgSize);
     slot.filled = true;
