@@ -19,6 +19,7 @@
 #include "flash.h"
 #include "log.h"
 #include "transport.h"
+#include "zerik/protocol/flash.h"
 #include "zerik_sim/scanner.h"
 
 namespace {
@@ -142,7 +143,7 @@ void BM_LoadExecutable(benchmark::State& state) {
         if (Zerik_LoadDspFW(rig.dev(), 1, path.c_str()) != 0) state.SkipWithError("load failed");
     }
     state.SetBytesProcessed(state.iterations() * loaded);
-    state.counters["exchanges"] = static_cast<double>(rig.scanner().packets().size()) /
+    state.counters["exchanges"] = static_cast<double>(rig.scanner().Commands().Packets().size()) /
                                   static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_LoadExecutable)->Unit(benchmark::kMillisecond);
@@ -153,10 +154,10 @@ void BM_ProgramGammaImage(benchmark::State& state) {
         state.SkipWithError("no simulated scanner");
         return;
     }
-    std::vector<uint8_t> image(zerik::kGammaImageBytes, 0xFF);
+    std::vector<uint8_t> image(zerik::protocol::flash::kGammaTablesBytes, 0xFF);
     for (auto _ : state) {
-        if (Zerik_ProgramFlashBuffer(rig.dev(), zerik::kGammaImageAddress, image.data(),
-                                     static_cast<uint32_t>(image.size())) != 0) {
+        if (Zerik_ProgramFlashBuffer(rig.dev(), zerik::protocol::flash::kGammaTablesAddress,
+                                     image.data(), static_cast<uint32_t>(image.size())) != 0) {
             state.SkipWithError("program failed");
         }
     }

@@ -33,8 +33,8 @@ struct Stopwatch {
     Clock::time_point wall_start = Clock::now();
     std::clock_t cpu_start = std::clock();
 
-    double wall() const { return std::chrono::duration<double>(Clock::now() - wall_start).count(); }
-    double cpu() const { return static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC; }
+    double Wall() const { return std::chrono::duration<double>(Clock::now() - wall_start).count(); }
+    double Cpu() const { return static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC; }
 };
 
 struct Timing {
@@ -100,7 +100,7 @@ class Workspace {
     Workspace(const Workspace&) = delete;
     Workspace& operator=(const Workspace&) = delete;
 
-    int lines() const { return lines_; }
+    int Lines() const { return lines_; }
 
   private:
     fs::path previous_;
@@ -148,7 +148,7 @@ Timing IoFloor() {
     }
     std::fclose(in);
     std::fclose(out);
-    return {watch.wall(), watch.cpu()};
+    return {watch.Wall(), watch.Cpu()};
 }
 
 void BM_SheetsimAgainstIoFloor(benchmark::State& state) {
@@ -162,7 +162,7 @@ void BM_SheetsimAgainstIoFloor(benchmark::State& state) {
             const QuietStdout quiet;
             const Stopwatch watch;
             zerik::tools::SheetsimMain(2, argv);
-            run = {watch.wall(), watch.cpu()};
+            run = {watch.Wall(), watch.Cpu()};
         }
         state.SetIterationTime(run.wall);
         sheetsim.wall += run.wall;
@@ -172,7 +172,7 @@ void BM_SheetsimAgainstIoFloor(benchmark::State& state) {
         floor.cpu += io.cpu;
     }
     const double iterations = static_cast<double>(state.iterations());
-    state.counters["lines"] = workspace.lines();
+    state.counters["lines"] = workspace.Lines();
     state.counters["sheetsim_ms"] = 1000 * sheetsim.wall / iterations;
     state.counters["io_floor_ms"] = 1000 * floor.wall / iterations;
     state.counters["ratio"] = sheetsim.wall / floor.wall;

@@ -284,9 +284,9 @@ void Console::WritePositionBlock(std::size_t words) {
 void Console::ScanSheet() {
     PageCapture& capture = Capture();
     Zerik_SetPageRcvHandler(dev_, HandlePage, nullptr, AllocatePage, nullptr);
-    capture.event().Reset();
+    capture.PageEvent().Reset();
     Zerik_StartScan(dev_);
-    if (capture.event().Wait(kPageWaitMs)) {
+    if (capture.PageEvent().Wait(kPageWaitMs)) {
         Print("Scan Finished! Print File located in:" + capture.LastFileName() + "\n");
     } else {
         Print("Wait TimeOUT! Get Print File Failed!\n");

@@ -30,7 +30,7 @@ bool TakeReply(DeviceContext* dev, Reply* reply) ZERIK_REQUIRES(*dev->MsgMutex) 
     ReplySlot& slot = dev->PendingReply;
     MutexLock lock(slot.mutex);
     const bool came = slot.filled;
-    if (came && reply != nullptr) std::memcpy(reply->data(), slot.bytes, kMsgSize);
+    if (came && reply != nullptr) std::memcpy(reply->data(), slot.bytes, protocol::kMessageSize);
     slot.armed = false;
     slot.filled = false;
     dev->ReplyEvent.Reset();
@@ -61,7 +61,7 @@ int32_t MsgExchange(DeviceContext* dev, uint8_t code, std::span<const uint8_t> p
     const driver::DeviceRef link = dev->Driver();
     if (!link) return kDeviceFailure;
     if (payload.size() > protocol::kMaxPayload) return kBadArgument;
-    std::array<uint8_t, kMsgSize> packet{};
+    std::array<uint8_t, protocol::kMessageSize> packet{};
     packet[0] = code;
     packet[1] = 0;
     packet[2] = static_cast<uint8_t>(payload.size());

@@ -23,7 +23,6 @@
 namespace zerik {
 
 constexpr uint32_t kRxRingSize = 0x200000;  // receive area per data pipe
-constexpr uint32_t kMsgSize = protocol::kMessageSize;
 constexpr int kDataPipeCount = 2;
 
 enum class PageState : int32_t { Idle, Receiving };
@@ -36,7 +35,7 @@ struct ReplySlot {
     Mutex mutex;
     bool armed ZERIK_GUARDED_BY(mutex) = false;   // an exchange waits for its reply
     bool filled ZERIK_GUARDED_BY(mutex) = false;  // the reply is here and not yet taken
-    uint8_t bytes[kMsgSize] ZERIK_GUARDED_BY(mutex) = {};
+    uint8_t bytes[protocol::kMessageSize] ZERIK_GUARDED_BY(mutex) = {};
 };
 
 // One data pipe: its receive area and the page being assembled from it.
@@ -116,7 +115,7 @@ struct DeviceContext {
     // replies over through PendingReply.
     std::unique_ptr<zerik::os::NamedMutex> MsgMutex;
     zerik::os::Event ReplyEvent;
-    uint8_t MsgBuf[zerik::kMsgSize] = {};
+    uint8_t MsgBuf[zerik::protocol::kMessageSize] = {};
     zerik::ReplySlot PendingReply;
 
     // Kept by the message receiver from the device's scan events.

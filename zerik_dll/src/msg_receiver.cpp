@@ -87,7 +87,7 @@ void DeliverReply(DeviceContext* dev) {
     ReplySlot& slot = dev->PendingReply;
     MutexLock lock(slot.mutex);
     if (!slot.armed || slot.filled) return;
-    std::memcpy(slot.bytes, dev->MsgBuf, kMsgSize);
+    std::memcpy(slot.bytes, dev->MsgBuf, protocol::kMessageSize);
     slot.filled = true;
     dev->ReplyEvent.Set();
 }
@@ -130,7 +130,7 @@ void MsgRcvThread(void* arg) {
             os::SleepMs(kIdlePauseMs);
             continue;
         }
-        uint32_t length = kMsgSize;
+        uint32_t length = protocol::kMessageSize;
         if (!PipeRead(link.get(), kMessagePipe, dev->MsgBuf, &length, kPipeTimeoutMs)) {
             const uint32_t now = os::TickCount();
             if (std::min(now - last_failure, last_failure - now) < kQuickFailureMs) {

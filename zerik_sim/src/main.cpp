@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "zerik/program_info.h"
 #include "zerik_sim/simulator.h"
 
 namespace {
@@ -23,7 +24,8 @@ constexpr char kUsage[] =
     "Options:\n"
     "  --dir DIR             folder of the device socket\n"
     "  --number N            device path number, 0..99\n"
-    "  --help                this text\n";
+    "  --help                this text\n"
+    "  --version             the program's version (as the sole argument)\n";
 
 void PrintHelp(const zerik::sim::Simulator* sim) {
     std::cout << kUsage << zerik::sim::ScannerOptionsHelp()
@@ -39,6 +41,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> scanner_args;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--version" && argc == 2) {
+            zerik::PrintVersion("zerik_sim");
+            return 0;
+        }
         if (arg == "--help" || arg == "-h") {
             std::string ignored;
             auto device = zerik::sim::MakeScanner({}, &ignored);
