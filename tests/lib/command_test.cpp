@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <numeric>
+#include <thread>
 
 #include "link_fixture.h"
 #include "texts.h"
@@ -381,6 +382,23 @@ TEST_F(LinkFixture, LateReplyFromTheScannerIsNotTakenByTheNextExchange) {
     EXPECT_EQ(Zerik_ReadAddress(dev_, 0xC005, 1, &leds), kOk);
     EXPECT_EQ(leds, raw->Registers().Read(0xC005));
     EXPECT_NE(leds, raw->Registers().Read(0xC020));
+}
+
+// A wake-up with no reply in the slot, such as the late set of an earlier
+// exchange's event, does not end the wait: the reply that follows is taken.
+TEST_F(LinkFixture, StrayWakeUpDoesNotEndTheWait) {
+    ScriptedDevice& device = LinkScripted();
+    device.Answer({});  // the reply comes from the test below
+    std::thread late([&] {
+        WaitFor([&] { return device.Packets().size() == 1; });
+        dev_->ReplyEvent.Set();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        device.host()->Broadcast(ReplyWith(0x01, 6, {0x33}));
+    });
+    uint8_t value = 0;
+    EXPECT_EQ(Zerik_ReadAddress(dev_, 0xC000, 1, &value), kOk);
+    EXPECT_EQ(value, 0x33);
+    late.join();
 }
 
 // A report right behind a reply must not spoil the reply before it is taken.

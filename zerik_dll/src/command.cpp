@@ -25,6 +25,21 @@ void ArmReply(DeviceContext* dev) ZERIK_REQUIRES(*dev->MsgMutex) {
     dev->ReplyEvent.Reset();
 }
 
+// Waits until the slot holds the reply or the time-out has passed. The event
+// only wakes the wait: a set left over from an earlier exchange's reply finds
+// the slot empty and the wait goes on.
+void AwaitReply(DeviceContext* dev, uint32_t timeout_ms) {
+    ReplySlot& slot = dev->PendingReply;
+    const uint32_t start = os::TickCount();
+    for (;;) {
+        const uint32_t spent = os::TickCount() - start;
+        if (spent >= timeout_ms || !dev->ReplyEvent.Wait(timeout_ms - spent)) return;
+        MutexLock lock(slot.mutex);
+        if (slot.filled) return;
+        dev->ReplyEvent.Reset();
+    }
+}
+
 // Ends the wait; true with *reply filled when the reply came.
 bool TakeReply(DeviceContext* dev, Reply* reply) ZERIK_REQUIRES(*dev->MsgMutex) {
     ReplySlot& slot = dev->PendingReply;
@@ -74,7 +89,7 @@ int32_t MsgExchange(DeviceContext* dev, uint8_t code, std::span<const uint8_t> p
         // A failed write shows as a missing reply.
         PipeWrite(link.get(), kCommandPipe, packet.data(),
                   static_cast<uint32_t>(payload.size() + 3), kPipeTimeoutMs);
-        dev->ReplyEvent.Wait(kReplyTimeoutMs);
+        AwaitReply(dev, kReplyTimeoutMs);
         came = TakeReply(dev, reply);
     }
     if (!came) {
