@@ -48,35 +48,23 @@ static_assert(ShadePixel(200, ShadingEntry(0, 64)) == 34, "the product wraps at 
 
 namespace {
 
-// ShadePixel in 16-bit lanes, the width the device computes in, so that the
-// compiler can correct a block of pixels per instruction: every step fits or
-// wraps in 16 bits exactly as ShadePixel's int arithmetic does.
+// ShadePixel in signed 16-bit lanes, the width the device computes in, so that the
+// compiler corrects a block of pixels per instruction: 4 * pixel + 2 - 4 * offset lies
+// within -1018..1022, so clamping it at 0 is a signed maximum, and the product wraps in 16
+// bits exactly as ShadePixel's does.
 inline std::uint8_t ShadePixelIn16Bits(std::uint8_t pixel, std::uint16_t entry) {
-    const auto a = static_cast<std::uint16_t>(4 * pixel + 2);
-    const auto b = static_cast<std::uint16_t>(4 * (entry >> 8));
-    const auto d = static_cast<std::uint16_t>(a > b ? a - b : 0);
+    const auto difference = static_cast<std::int16_t>(4 * pixel + 2 - 4 * (entry >> 8));
+    const std::int16_t d = std::max<std::int16_t>(difference, 0);
     const auto product = static_cast<std::int16_t>(static_cast<std::uint16_t>(d * (entry & 0xFF)));
     const auto r = static_cast<std::int16_t>(product >> 6);
-    return static_cast<std::uint8_t>(r > 254 ? 254 : r);
+    return static_cast<std::uint8_t>(std::min<std::int16_t>(r, 254));
 }
-
-constexpr std::size_t kShadingBlock = 16;
-static_assert((kRawLineBytes - kFirstPixel) % kShadingBlock == 0);
 
 }  // namespace
 
 void ApplyShading(const ShadingTable& table, RawLine& line) {
-    // Blocks copied to locals: the pixels may not alias the table, so the
-    // block needs no overlap check before it is corrected as a whole.
-    for (std::size_t x = kFirstPixel; x < kRawLineBytes; x += kShadingBlock) {
-        std::array<std::uint8_t, kShadingBlock> pixels;
-        std::array<std::uint16_t, kShadingBlock> entries;
-        std::copy_n(line.begin() + x, kShadingBlock, pixels.begin());
-        std::copy_n(table.entries.begin() + x, kShadingBlock, entries.begin());
-        for (std::size_t i = 0; i < kShadingBlock; ++i) {
-            pixels[i] = ShadePixelIn16Bits(pixels[i], entries[i]);
-        }
-        std::copy_n(pixels.begin(), kShadingBlock, line.begin() + x);
+    for (std::size_t x = kFirstPixel; x < kRawLineBytes; ++x) {
+        line[x] = ShadePixelIn16Bits(line[x], table.entries[x]);
     }
 }
 
