@@ -49,6 +49,7 @@ PageScan ScanPage(std::span<const std::uint8_t> page, const recognition::Paramet
     std::vector<std::int32_t> bar_samples(static_cast<std::size_t>(bar.length), 0);
     int bar_count = 0;
     recognition::PaperDetector paper;
+    const recognition::LineShading line_shading(shading);
     std::vector<std::uint8_t> darkness(static_cast<std::size_t>(columns));
     constexpr std::size_t kEdgeColumns = recognition::kRawLineBytes / kEdgeStep;
     std::array<int, kEdgeColumns> edge{};
@@ -59,7 +60,7 @@ PageScan ScanPage(std::span<const std::uint8_t> page, const recognition::Paramet
         std::copy_n(page.begin() + static_cast<std::ptrdiff_t>(y) *
                                        static_cast<std::ptrdiff_t>(recognition::kRawLineBytes),
                     recognition::kRawLineBytes, line.begin());
-        recognition::ApplyShading(shading, line);
+        line_shading.Apply(line);
 
         // The sheet simulator's paper detection.
         if (paper.Feed(line, y)) {

@@ -116,7 +116,7 @@ class SheetSimulator {
 
     void PrepareLine(RawLine& line, int y,
                      std::span<std::uint8_t, recognition::kResultLineBytes> record) {
-        recognition::ApplyShading(shading_, line);
+        shading_.Apply(line);
         if (paper_.Feed(line, y)) {
             // The next line the cut examines reads as the end of the mark data.
             cut_.EndAtNextLine();
@@ -150,7 +150,7 @@ class SheetSimulator {
 
     const recognition::ParameterFile& parameters_;
     recognition::BarSampling bar_;
-    const recognition::ShadingTable& shading_;
+    const recognition::LineShading shading_;
     bool markers_;
     recognition::MarkCut cut_;
     recognition::PaperDetector paper_;
