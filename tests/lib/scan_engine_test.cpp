@@ -317,7 +317,8 @@ TEST_F(ScanEngineTest, StopEndsThePageEarly) {
         });
     };
     Command({0x08, 0x00, 0x01, 0x01});
-    EXPECT_EQ(first_sent.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(first_sent.get_future().wait_for(std::chrono::milliseconds(kIdleWaitMs)),
+              std::future_status::ready);
     Command({0x08, 0x00, 0x01, 0x00});
     stopped.set_value();
     ASSERT_TRUE(engine_->WaitIdle(kIdleWaitMs));
@@ -481,7 +482,7 @@ class FeedTest : public ScanEngineTest {
     // takes seconds in sanitizer builds.
     void Start() {
         Command({0x08, 0x00, 0x01, 0x01});
-        ASSERT_TRUE(engine_->WaitIdle(120000));
+        ASSERT_TRUE(engine_->WaitIdle(2 * kIdleWaitMs));
     }
     // Message codes: 0xF3 events as their Code word, 0xF2 faults as 0xF200 | code.
     std::vector<int> Codes() {
