@@ -19,11 +19,10 @@
 #include "context.h"
 #include "sim_fixture.h"
 #include "transport.h"
+#include "wire_bytes.h"
 #include "zerik_sim/simulator.h"
 
 namespace zerik::test {
-
-using Bytes = std::vector<uint8_t>;
 
 inline std::string Format(const char* format, ...) {
     va_list args;
@@ -48,10 +47,8 @@ class ScriptedDevice : public sim::Device {
   public:
     void Attach(sim::Host* host) override { host_ = host; }
     void OnHostWrite(sim::Link& from, std::span<const uint8_t> bytes) override {
-        if (bytes.size() == 3 && bytes[0] == 0 && bytes[2] == 0) {
-            Bytes answer(64);
-            for (std::size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<uint8_t>(i);
-            from.SendMessage(answer);
+        if (IsLoopBackProbe(bytes)) {
+            from.SendMessage(LoopBackAnswer());
             return;
         }
         std::vector<Bytes> replies;
