@@ -33,7 +33,7 @@ constexpr int kBatchSheets = 200;
 // current directory while it lives, since sheetsim works with fixed names.
 class Workspace {
   public:
-    Workspace() : scratch_("reader_bench"), path_(scratch_.Path()) {
+    Workspace() : scratch_("reader_bench"), path_(scratch_.path()) {
         for (int i = 0; i < kDistinctSheets; ++i) {
             const std::string text = std::string(zerik::forms::DefaultFormText()) + "seed " +
                                      std::to_string(100 + i) + "\n";

@@ -75,7 +75,7 @@ class Workspace {
         lines_ = sheet.LineCount();
     }
 
-    int Lines() const { return lines_; }
+    int lines() const { return lines_; }
 
   private:
     zerik::bench::ScratchDirectory scratch_;
@@ -123,12 +123,12 @@ void BM_SheetsimAgainstIoFloor(benchmark::State& state) {
         floor.cpu += io.cpu;
     }
     const double iterations = static_cast<double>(state.iterations());
-    state.counters["lines"] = workspace.Lines();
+    state.counters["lines"] = workspace.lines();
     state.counters["sheetsim_ms"] = 1000 * sheetsim.wall / iterations;
     state.counters["io_floor_ms"] = 1000 * floor.wall / iterations;
     state.counters["ratio"] = sheetsim.wall / floor.wall;
     state.counters["ratio_cpu"] = sheetsim.cpu / floor.cpu;
-    state.counters["sheetsim_us_per_line"] = 1e6 * sheetsim.wall / iterations / workspace.Lines();
+    state.counters["sheetsim_us_per_line"] = 1e6 * sheetsim.wall / iterations / workspace.lines();
 }
 
 BENCHMARK(BM_SheetsimAgainstIoFloor)

@@ -67,7 +67,7 @@ PageScan ScanPage(std::span<const std::uint8_t> page, const recognition::Paramet
             // The next line the cut examines reads as the end of the mark data.
             cut.EndAtNextLine();
         }
-        scan.paper_start = paper.Start();
+        scan.paper_start = paper.start();
         if (scan.paper_start == 0 || y < scan.paper_start + kEdgeSearchLines) {
             for (std::size_t i = 0; i < kEdgeColumns; ++i) {
                 const std::size_t x = recognition::kFirstPixel + i * kEdgeStep;

@@ -43,7 +43,7 @@ TEST(PaperDetector, StartIsTheFirstPaperLineAfterLineNine) {
                 y < c.backing_lines ? Line(kBacking) : Line(kPaper, c.stray_pixels);
             EXPECT_FALSE(paper.Feed(line, y)) << c.what << ": no end before line 1000";
         }
-        EXPECT_EQ(paper.Start(), c.expected_start) << c.what;
+        EXPECT_EQ(paper.start(), c.expected_start) << c.what;
     }
 }
 
@@ -87,7 +87,7 @@ TEST(PaperDetector, BackingBeforeLine1000DoesNotEndThePaper) {
         ends += paper.Feed(Line(kBacking), y) ? 1 : 0;
     }
     EXPECT_EQ(ends, 1) << "the count starts at line 1000";
-    EXPECT_EQ(paper.Start(), 10);
+    EXPECT_EQ(paper.start(), 10);
 }
 
 }  // namespace

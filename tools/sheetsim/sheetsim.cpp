@@ -101,8 +101,8 @@ class SheetSimulator {
     }
 
     void SampleBarcode(RawLine& line, int y) {
-        if (paper_.Start() == 0 || bar_.type == 0 || bar_count_ >= bar_.length) return;
-        const int first = paper_.Start() + bar_.y;
+        if (paper_.start() == 0 || bar_.type == 0 || bar_count_ >= bar_.length) return;
+        const int first = paper_.start() + bar_.y;
         if (bar_.type == 1 && y == first) {
             for (int x = bar_.x; x < bar_.x + bar_.length; ++x) {
                 bar_samples_[bar_count_++] = 63 - line[x] / 4;
@@ -125,7 +125,7 @@ class SheetSimulator {
         SampleColumns(line, y, result_);
         TakeEvent(result_);
         SampleBarcode(line, y);
-        if (markers_ && paper_.Start() != 0) {
+        if (markers_ && paper_.start() != 0) {
             for (std::int16_t p : parameters_.positions) line[p] = kMarker;
         }
         std::copy_n(line.begin(), result_.header.size(), result_.header.begin());

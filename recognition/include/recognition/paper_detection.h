@@ -26,7 +26,7 @@ class PaperDetector {
     bool Feed(const RawLine& shaded, int y);
 
     // The first line of paper; 0 until it is found.
-    int Start() const { return start_; }
+    int start() const { return start_; }
 
   private:
     int start_ = 0;
