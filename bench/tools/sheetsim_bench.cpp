@@ -82,20 +82,32 @@ class Workspace {
     int lines_ = 0;
 };
 
-// Reads the page line by line and writes one result-sized record per line: what any tool
-// that turns this page into a result-line file cannot avoid.
-Timing IoFloor() {
+// The I/O floor: reads the page and writes one result-sized record per line, the least any
+// tool that turns this page into a result-line file must do. Blocks of 64 lines and records
+// go straight between the files and the buffers, as sheetsim moves them; the line-by-line
+// floor reads and writes through 64 KiB stream buffers (one more copy each way), as sheetsim
+// did before.
+enum class FloorKind { Blocks, LineByLine };
+
+Timing IoFloor(FloorKind kind) {
+    constexpr std::size_t kBlock = 64;
     const Stopwatch watch;
     std::FILE* in = std::fopen("01.prt", "rb");
     std::FILE* out = std::fopen("floor.out", "wb");
     if (in == nullptr || out == nullptr) throw std::runtime_error("floor files");
-    std::setvbuf(in, nullptr, _IOFBF, 1 << 16);
-    std::setvbuf(out, nullptr, _IOFBF, 1 << 16);
-    recognition::RawLine line{};
-    std::array<std::uint8_t, recognition::kResultLineBytes> record{};
-    while (std::fread(line.data(), 1, line.size(), in) == line.size()) {
-        record[0] = line[0];  // touch the input so the read is not idle
-        std::fwrite(record.data(), 1, record.size(), out);
+    const bool blocks = kind == FloorKind::Blocks;
+    std::setvbuf(in, nullptr, blocks ? _IONBF : _IOFBF, blocks ? 0 : 1 << 16);
+    std::setvbuf(out, nullptr, blocks ? _IONBF : _IOFBF, blocks ? 0 : 1 << 16);
+    const std::size_t per_call = blocks ? kBlock : 1;
+    std::vector<recognition::RawLine> lines(per_call);
+    std::vector<recognition::ResultRecord> records(per_call);
+    for (;;) {
+        const std::size_t got =
+            std::fread(lines.data(), sizeof(recognition::RawLine), per_call, in);
+        // Touch every line so that the read is not idle.
+        for (std::size_t i = 0; i < got; ++i) records[i][0] = lines[i][0];
+        std::fwrite(records.data(), sizeof(recognition::ResultRecord), got, out);
+        if (got < per_call) break;
     }
     std::fclose(in);
     std::fclose(out);
@@ -107,6 +119,7 @@ void BM_SheetsimAgainstIoFloor(benchmark::State& state) {
     const char* const argv[] = {"sheetsim", "01.prt"};
     Timing sheetsim;
     Timing floor;
+    Timing line_floor;
     for (auto _ : state) {
         Timing run;
         {
@@ -118,17 +131,26 @@ void BM_SheetsimAgainstIoFloor(benchmark::State& state) {
         state.SetIterationTime(run.wall);
         sheetsim.wall += run.wall;
         sheetsim.cpu += run.cpu;
-        const Timing io = IoFloor();
+        const Timing io = IoFloor(FloorKind::Blocks);
         floor.wall += io.wall;
         floor.cpu += io.cpu;
+        const Timing by_line = IoFloor(FloorKind::LineByLine);
+        line_floor.wall += by_line.wall;
+        line_floor.cpu += by_line.cpu;
     }
     const double iterations = static_cast<double>(state.iterations());
-    state.counters["lines"] = workspace.lines();
+    const double lines = workspace.lines();
+    state.counters["lines"] = lines;
     state.counters["sheetsim_ms"] = 1000 * sheetsim.wall / iterations;
     state.counters["io_floor_ms"] = 1000 * floor.wall / iterations;
     state.counters["ratio"] = sheetsim.wall / floor.wall;
     state.counters["ratio_cpu"] = sheetsim.cpu / floor.cpu;
-    state.counters["sheetsim_us_per_line"] = 1e6 * sheetsim.wall / iterations / workspace.lines();
+    state.counters["ratio_cpu_line_floor"] = sheetsim.cpu / line_floor.cpu;
+    state.counters["sheetsim_us_per_line"] = 1e6 * sheetsim.wall / iterations / lines;
+    // CPU time per line on both sides: the slope over page sizes that a busy machine's waits
+    // for the disk do not bend.
+    state.counters["sheetsim_cpu_us_per_line"] = 1e6 * sheetsim.cpu / iterations / lines;
+    state.counters["io_floor_cpu_us_per_line"] = 1e6 * floor.cpu / iterations / lines;
 }
 
 BENCHMARK(BM_SheetsimAgainstIoFloor)
