@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zerik/protocol/byte_order.h"
 
 namespace recognition {
@@ -55,23 +59,46 @@ static_assert((kRawLineBytes - kFirstPixel) % kShadingBlock == 0);
 
 LineShading::LineShading(const ShadingTable& table) {
     for (std::size_t x = 0; x < kRawLineBytes; ++x) {
-        offset_[x] = static_cast<std::int16_t>(4 * (table.entries[x] >> 8) - 2);
-        gain_[x] = static_cast<std::int16_t>(table.entries[x] & 0xFF);
+        offset_[x] = static_cast<std::uint16_t>(4 * (table.entries[x] >> 8));
+        gain_[x] = static_cast<std::uint16_t>(table.entries[x] & 0xFF);
     }
 }
 
-// ShadePixel in signed 16-bit lanes, the width the device computes in, so that the compiler
-// corrects a block of pixels per instruction: 4 * pixel + 2 - 4 * offset lies within
-// -1018..1022, clamping it at 0 is a mask of its sign, and the product wraps in 16 bits
-// exactly as ShadePixel's does. Each block is copied to locals, which the tables cannot
-// alias, so that it needs no overlap check.
+// ShadePixel in 16-bit lanes, the width the device computes in: 4 * pixel + 2 and 4 * offset
+// lie within 0..1022, so the difference clamped at 0 is an unsigned saturating subtraction,
+// and the product wraps in 16 bits exactly as ShadePixel's does before the arithmetic shift.
+#if defined(__SSE2__)
+void LineShading::Apply(RawLine& line) const {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i two = _mm_set1_epi16(2);
+    const __m128i clamp = _mm_set1_epi16(254);
+    const __m128i low_byte = _mm_set1_epi16(0xFF);
+    // One half of a block: 8 pixels widened to 16 bits and corrected; the low byte is kept.
+    const auto correct = [&](__m128i pixels, std::size_t x) {
+        const __m128i a = _mm_add_epi16(_mm_slli_epi16(pixels, 2), two);
+        const __m128i offset = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&offset_[x]));
+        const __m128i gain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&gain_[x]));
+        const __m128i product = _mm_mullo_epi16(_mm_subs_epu16(a, offset), gain);
+        return _mm_and_si128(_mm_min_epi16(_mm_srai_epi16(product, 6), clamp), low_byte);
+    };
+    for (std::size_t x = kFirstPixel; x < kRawLineBytes; x += kShadingBlock) {
+        auto* block = reinterpret_cast<__m128i*>(&line[x]);
+        const __m128i pixels = _mm_loadu_si128(block);
+        const __m128i low = correct(_mm_unpacklo_epi8(pixels, zero), x);
+        const __m128i high = correct(_mm_unpackhi_epi8(pixels, zero), x + kShadingBlock / 2);
+        _mm_storeu_si128(block, _mm_packus_epi16(low, high));
+    }
+}
+#else
+// Each block is copied to locals, which the tables cannot alias, so that the compiler can
+// correct it with vector instructions without an overlap check.
 void LineShading::Apply(RawLine& line) const {
     for (std::size_t x = kFirstPixel; x < kRawLineBytes; x += kShadingBlock) {
         std::array<std::uint8_t, kShadingBlock> pixels;
         std::copy_n(line.begin() + x, kShadingBlock, pixels.begin());
         for (std::size_t i = 0; i < kShadingBlock; ++i) {
-            const auto difference = static_cast<std::int16_t>(4 * pixels[i] - offset_[x + i]);
-            const auto d = static_cast<std::int16_t>(difference & ~(difference >> 15));
+            const auto a = static_cast<std::uint16_t>(4 * pixels[i] + 2);
+            const auto d = static_cast<std::uint16_t>(a > offset_[x + i] ? a - offset_[x + i] : 0);
             const auto product =
                 static_cast<std::int16_t>(static_cast<std::uint16_t>(d * gain_[x + i]));
             const auto r = static_cast<std::int16_t>(product >> 6);
@@ -80,6 +107,7 @@ void LineShading::Apply(RawLine& line) const {
         std::copy_n(pixels.begin(), kShadingBlock, line.begin() + x);
     }
 }
+#endif
 
 void ApplyShading(const ShadingTable& table, RawLine& line) {
     LineShading(table).Apply(line);

@@ -54,7 +54,7 @@ constexpr std::uint8_t ShadePixel(std::uint8_t pixel, std::uint16_t entry) {
 }
 
 // A shading table in the form the correction computes with, made once for many lines: per
-// position 4 * dark offset - 2 and the gain, as 16-bit values.
+// position 4 * dark offset and the gain, as 16-bit values.
 class LineShading {
   public:
     explicit LineShading(const ShadingTable& table);
@@ -63,8 +63,8 @@ class LineShading {
     void Apply(RawLine& line) const;
 
   private:
-    std::array<std::int16_t, kRawLineBytes> offset_;
-    std::array<std::int16_t, kRawLineBytes> gain_;
+    std::array<std::uint16_t, kRawLineBytes> offset_;
+    std::array<std::uint16_t, kRawLineBytes> gain_;
 };
 
 // Corrects pixels 16..1727 of one line; the line header is left as it is.
