@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "page_capture.h"
@@ -19,13 +22,31 @@ namespace dspmon {
 namespace {
 
 constexpr uint32_t kPageWaitMs = 6000;
+constexpr std::chrono::milliseconds kEndOfScanPoll(10);
 constexpr std::size_t kTableBlockWords = 512;
 
-std::optional<std::vector<uint8_t>> ReadWholeFile(const char* name) {
+// The whole file, or nullopt with the one message to print: `not_found` when
+// it is missing, another for a name that is no readable file (a directory).
+std::optional<std::vector<uint8_t>> ReadWholeFile(const char* name, const char* not_found,
+                                                  std::string* message) {
+    std::error_code error;
+    if (std::filesystem::is_directory(name, error)) {
+        *message = std::string(name) + " is a directory!\n";
+        return std::nullopt;
+    }
     std::ifstream file(name, std::ios::binary);
-    if (!file) return std::nullopt;
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file),
-                                std::istreambuf_iterator<char>());
+    if (!file) {
+        *message = not_found;
+        return std::nullopt;
+    }
+    // A failed read is thrown by the stream buffer itself.
+    try {
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(file),
+                                    std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        *message = std::string(name) + " cannot be read!\n";
+        return std::nullopt;
+    }
 }
 
 std::string_view AsText(const std::vector<uint8_t>& bytes) {
@@ -205,15 +226,16 @@ void Console::Fill(std::string arguments) {
 }
 
 void Console::LoadFiles() {
-    const auto red = ReadWholeFile("red.tbl");
+    std::string problem;
+    const auto red = ReadWholeFile("red.tbl", "red.tbl not found!\n", &problem);
     if (!red) {
-        Print("red.tbl not found!\n");
+        Print(problem);
         return;
     }
     ReadTableWords(*red, std::span(word_buf_).first(kTableWords));
-    const auto blue = ReadWholeFile("blue.tbl");
+    const auto blue = ReadWholeFile("blue.tbl", "blue.tbl not found\n", &problem);
     if (!blue) {
-        Print("blue.tbl not found\n");
+        Print(problem);
         return;
     }
     ReadTableWords(*blue, std::span(word_buf_).subspan(kTableWords, kTableWords));
@@ -228,9 +250,9 @@ void Console::LoadFiles() {
     Print("Normal.tbl para set ok !\n");
 
     std::fill_n(word_buf_.begin(), kClearedWords, 0);
-    const auto positions = ReadWholeFile("posi.asc");
+    const auto positions = ReadWholeFile("posi.asc", "posi.asc not found!\n", &problem);
     if (!positions) {
-        Print("posi.asc not found!\n");
+        Print(problem);
         return;
     }
     const auto parsed = ParsePositionFile(AsText(*positions), PositionFileKind::Main);
@@ -240,9 +262,9 @@ void Console::LoadFiles() {
     }
     StorePositions(*parsed.value, word_buf_);
 
-    const auto stops = ReadWholeFile("stop.asc");
+    const auto stops = ReadWholeFile("stop.asc", "stop.asc not found!\n", &problem);
     if (!stops) {
-        Print("stop.asc not found!\n");
+        Print(problem);
         return;
     }
     const auto stop_values = ParseStopFile(AsText(*stops));
@@ -256,9 +278,10 @@ void Console::LoadFiles() {
 }
 
 void Console::LoadAlternatePositions() {
-    const auto positions = ReadWholeFile("posi1.asc");
+    std::string problem;
+    const auto positions = ReadWholeFile("posi1.asc", "posi1.asc not found!\n", &problem);
     if (!positions) {
-        Print("posi1.asc not found!\n");
+        Print(problem);
         return;
     }
     const auto parsed = ParsePositionFile(AsText(*positions), PositionFileKind::Alternate);
@@ -285,9 +308,19 @@ void Console::ScanSheet() {
     PageCapture& capture = Capture();
     Zerik_SetPageRcvHandler(dev_, HandlePage, nullptr, AllocatePage, nullptr);
     capture.event().Reset();
+    int32_t scans_ended = 0;
+    Zerik_GetRxPages(dev_, &scans_ended);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPageWaitMs);
     Zerik_StartScan(dev_);
     if (capture.event().Wait(kPageWaitMs)) {
         Print("Scan Finished! Print File located in:" + capture.LastFileName() + "\n");
+        // The device takes the next g only after its end of scan, which
+        // follows the page; wait for it within the same time.
+        int32_t now_ended = scans_ended;
+        while (Zerik_GetRxPages(dev_, &now_ended) == 0 && now_ended == scans_ended &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(kEndOfScanPoll);
+        }
     } else {
         Print("Wait TimeOUT! Get Print File Failed!\n");
     }

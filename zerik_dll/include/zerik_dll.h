@@ -155,7 +155,15 @@ ZERIK_API int32_t Zerik_EraseFlash(DeviceContext* dev, uint32_t address);
 /* table: 1536 bytes of gamma tables. */
 ZERIK_API int32_t Zerik_SaveGammaTblToFlash(DeviceContext* dev, const uint8_t* table);
 
-/* ---- Machine controls ------------------------------------------------------ */
+/* ---- Machine controls ------------------------------------------------------
+ * Zerik_StartScan asks for one scan; a scanner still busy with the last
+ * sheet acknowledges a start but ignores it. Before starting the next scan,
+ * wait for the scanner's end of the last one: Zerik_GetRxPages has risen by
+ * one (the end-of-scan report comes after the page's data, so a page at the
+ * handler is not enough), or, when the scan ended in a fault such as an
+ * empty hopper, Zerik_GetMcState reads 0. The scanner is idle before it
+ * reports either.
+ */
 ZERIK_API int32_t Zerik_StartScan(DeviceContext* dev);
 ZERIK_API int32_t Zerik_StopScan(DeviceContext* dev);
 ZERIK_API int32_t Zerik_ResetTH(DeviceContext* dev);

@@ -383,14 +383,21 @@ void ScanEngine::StartScan() {
             if (next_page_ == 0) next_page_ = 1;
         }
         scanning_ = true;
+        ++feeds_running_;
         ++scans_started_;
         stop_.store(false);
     }
     if (finished.joinable()) finished.join();
     parts_.set_machine_state(1);
     std::lock_guard<std::mutex> lock(mutex_);
-    feeder_ = std::thread(
-        [this, page_no, s = std::move(sheet)]() mutable { Feed(std::move(s), page_no); });
+    feeder_ = std::thread([this, page_no, s = std::move(sheet)]() mutable {
+        Feed(std::move(s), page_no);
+        {
+            std::lock_guard<std::mutex> done(mutex_);
+            --feeds_running_;
+        }
+        idle_.notify_all();
+    });
 }
 
 void ScanEngine::StopScan() {
@@ -410,39 +417,44 @@ void ScanEngine::Halt() {
 
 void ScanEngine::Feed(std::optional<std::vector<uint8_t>> sheet, uint8_t page_no) {
     if (!sheet) {
+        FinishScan();
         SendFault(kFaultPickTimeout);
-    } else {
-        const uint32_t layers = LayersOfMode(parts_.read_register(kRegLayerMode));
-        uint32_t dpi = parts_.read_dsp(0, kDspDpiWord);
-        if (dpi == 0) dpi = 200;
-        SendEvent(kEventScanStart, page_no, static_cast<uint16_t>(dpi),
-                  static_cast<uint16_t>(layers));
-        const std::vector<uint8_t> data = PageData(*sheet, dpi, layers);
-        if (host_ != nullptr) {
-            SendSheetPage(*host_, kDataPipe, page_no, static_cast<uint8_t>(layers),
-                          static_cast<uint16_t>(dpi), data, &stop_);
-        }
-        SendEvent(kEventScanEnd, page_no, static_cast<uint16_t>(dpi),
-                  static_cast<uint16_t>(layers));
+        return;
+    }
+    const uint32_t layers = LayersOfMode(parts_.read_register(kRegLayerMode));
+    uint32_t dpi = parts_.read_dsp(0, kDspDpiWord);
+    if (dpi == 0) dpi = 200;
+    SendEvent(kEventScanStart, page_no, static_cast<uint16_t>(dpi), static_cast<uint16_t>(layers));
+    const std::vector<uint8_t> data = PageData(*sheet, dpi, layers);
+    if (host_ != nullptr) {
+        SendSheetPage(*host_, kDataPipe, page_no, static_cast<uint8_t>(layers),
+                      static_cast<uint16_t>(dpi), data, &stop_);
+    }
 
-        // A single sheet scanned with every LED off is the normalisation run.
-        const bool unlit = parts_.read_register(kRegLedEnable) == 0;
-        bool norm_run;
-        bool fails[2];
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            norm_run = unlit && settings_.paper_count == 1;
-            fails[0] = norm_fails_[0];
-            fails[1] = norm_fails_[1];
-            if (norm_run) norm_fails_[0] = norm_fails_[1] = false;
-        }
-        if (norm_run) {
-            for (uint8_t dsp = 0; dsp < 2; ++dsp) {
-                SendEvent(fails[dsp] ? kEventNormFailed : kEventNormDone, dsp,
-                          static_cast<uint16_t>(dpi), static_cast<uint16_t>(layers));
-            }
+    // A single sheet scanned with every LED off is the normalisation run.
+    const bool unlit = parts_.read_register(kRegLedEnable) == 0;
+    bool norm_run;
+    bool fails[2];
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        norm_run = unlit && settings_.paper_count == 1;
+        fails[0] = norm_fails_[0];
+        fails[1] = norm_fails_[1];
+        if (norm_run) norm_fails_[0] = norm_fails_[1] = false;
+    }
+    // The host may start the next scan as soon as it sees the end of this
+    // one, so the device is idle before it says so.
+    FinishScan();
+    SendEvent(kEventScanEnd, page_no, static_cast<uint16_t>(dpi), static_cast<uint16_t>(layers));
+    if (norm_run) {
+        for (uint8_t dsp = 0; dsp < 2; ++dsp) {
+            SendEvent(fails[dsp] ? kEventNormFailed : kEventNormDone, dsp,
+                      static_cast<uint16_t>(dpi), static_cast<uint16_t>(layers));
         }
     }
+}
+
+void ScanEngine::FinishScan() {
     parts_.set_machine_state(0);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -606,7 +618,7 @@ bool ScanEngine::scanning() const {
 bool ScanEngine::WaitIdle(int timeout_ms) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return idle_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                          [this] { return !scanning_; });
+                          [this] { return !scanning_ && feeds_running_ == 0; });
 }
 
 }  // namespace zerik::sim

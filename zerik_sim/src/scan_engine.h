@@ -109,8 +109,11 @@ class ScanEngine {
     std::array<uint8_t, 8> usb_identity() const;
     int scans_started() const;
     int scans_finished() const;
+    // True from a start until the device could take the next one: its end
+    // of scan (or its fault) is reported only after this turns false.
     bool scanning() const;
-    // Waits until no scan is under way; false when one still runs after timeout_ms.
+    // Waits until no scan is under way and every feed has sent its last
+    // report; false when one still runs after timeout_ms.
     bool WaitIdle(int timeout_ms) const;
 
   private:
@@ -119,6 +122,8 @@ class ScanEngine {
     void StartScan();
     void StopScan();
     void Feed(std::optional<std::vector<uint8_t>> sheet, uint8_t page_no);
+    // Marks the scan ended: the machine state drops to 0 and a start is taken again.
+    void FinishScan();
     void SendEvent(uint8_t code, uint8_t high, uint16_t dpi, uint16_t layer);
     void SendFault(uint8_t code);
     void CopyToDsp(std::span<const uint8_t> payload, bool default_gamma);
@@ -147,7 +152,8 @@ class ScanEngine {
     int scans_started_ = 0;
     int scans_finished_ = 0;
     bool scanning_ = false;
-    bool halted_ = false;  // no more scans once the device stops
+    int feeds_running_ = 0;  // feeds that have not sent their last report yet
+    bool halted_ = false;    // no more scans once the device stops
     std::atomic<bool> stop_{false};
     std::thread feeder_;
     uint32_t start_ms_ = 0;
