@@ -78,6 +78,7 @@ int32_t MsgExchange(DeviceContext* dev, uint8_t code, std::span<const uint8_t> p
     bool came;
     {
         os::NamedMutexLock lock(dev->MsgMutex.get(), os::kInfinite);
+        if (lock.abandoned()) dev->Log(text::kMutexAbandoned, "MsgMutex");
         ArmReply(dev);
         // A failed write shows as a missing reply.
         PipeWrite(link.get(), kCommandPipe, packet.data(),

@@ -205,6 +205,7 @@ void ClosePage(DeviceContext* dev, int idx, const uint8_t* marker) {
         ZkGlobalFree(handle);
         return;
     }
+    if (lock.abandoned()) dev->Log(text::kMutexAbandoned, "PListMutex");
     dev->Log(text::kPageQueued, static_cast<int>(record->PageNo),
              static_cast<wint_t>(idx == 0 ? L'A' : L'B'));
     try {

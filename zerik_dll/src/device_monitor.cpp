@@ -158,6 +158,7 @@ ZERIK_API int32_t Zerik_SendKeepAlive(DeviceContext* dev, int32_t value) {
     {
         // Held around the write only: no reply is awaited.
         os::NamedMutexLock lock(dev->MsgMutex.get(), os::kInfinite);
+        if (lock.abandoned()) dev->Log(text::kMutexAbandoned, "MsgMutex");
         written = PipeWrite(link.get(), kCommandPipe, packet, sizeof packet, kPipeTimeoutMs);
     }
     return written ? kOk : kDeviceFailure;

@@ -17,6 +17,7 @@ constexpr uint32_t kPageWaitMs = 500;
 // The oldest queued page, or null when none is queued.
 std::unique_ptr<PageRecord> TakeOldestPage(DeviceContext* dev) {
     os::NamedMutexLock lock(dev->PListMutex.get(), os::kInfinite);
+    if (lock.abandoned()) dev->Log(text::kMutexAbandoned, "PListMutex");
     if (!lock.owns() || dev->PageList.empty()) return nullptr;
     std::unique_ptr<PageRecord> record = std::move(dev->PageList.front());
     dev->PageList.pop_front();
