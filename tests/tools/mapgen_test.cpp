@@ -99,9 +99,9 @@ TEST(Mapgen, TableWithoutEndRunsToLine3000) {
     EXPECT_EQ(recognition::parse_map_file(dir.read("001.map")).rows.size(), 30u);
 }
 
-TEST(Mapgen, EmptyColumnFileEndsWithoutRows) {
+TEST(Mapgen, ColumnFileWithoutMarksEndsWithoutRows) {
     ScratchDir dir;
-    dir.write("1.41", {});
+    dir.write("1.41", std::vector<std::uint8_t>(41 * 10, 0));
     const ToolResult result = runTool(MAPGEN_PATH, {}, dir);
     EXPECT_EQ(result.exitStatus, 0);
     const recognition::MapFile map = recognition::parse_map_file(dir.read("001.map"));

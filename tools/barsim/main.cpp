@@ -17,6 +17,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::string pageName = argv[1];
+    if (const std::string problem = zerik::tools::inputProblem(pageName); !problem.empty()) {
+        std::printf("%s\n", problem.c_str());
+        return 0;
+    }
     zerik::tools::FilePtr page = zerik::tools::openFile(pageName, "rb");
     if (!page) {
         zerik::tools::reportNotFound(pageName);

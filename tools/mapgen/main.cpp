@@ -82,6 +82,10 @@ class BarcodeSearch {
 }  // namespace
 
 int main() {
+    if (const std::string problem = zerik::tools::inputProblem("1.41"); !problem.empty()) {
+        std::printf("%s\n", problem.c_str());
+        return 0;
+    }
     const auto columnFile = recognition::read_binary_file("1.41");
     if (!columnFile) {
         zerik::tools::reportNotFound("1.41");
@@ -95,7 +99,10 @@ int main() {
     }
 
     std::vector<recognition::MapBarcodeEntry> entries = BarcodeSearch(cut).run();
-    entries.resize(recognition::map_entries_that_fit(entries));
+    const std::vector<recognition::MapBarcodeEntry> leftOut(
+        entries.begin() + static_cast<std::ptrdiff_t>(recognition::map_entries_that_fit(entries)),
+        entries.end());
+    entries.resize(entries.size() - leftOut.size());
     std::vector<std::uint8_t> map = cut.map_bytes();
     recognition::append_map_barcode(map, entries);
 
@@ -109,6 +116,11 @@ int main() {
         std::printf(" %d", entry.result);
     }
     std::printf("\n\n");
+    // The map's barcode record has a one-byte length.
+    for (const recognition::MapBarcodeEntry& entry : leftOut) {
+        std::printf("& %d_%d: %zu characters left out of %s, its barcode record holds 255 bytes\n",
+                    entry.column, entry.row, entry.text.size(), mapName);
+    }
     if (!recognition::write_binary_file(mapName, map)) zerik::tools::reportNotCreated(mapName);
     return 0;
 }

@@ -18,6 +18,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::string pageName = argv[1];
+    if (const std::string problem = zerik::tools::inputProblem(pageName); !problem.empty()) {
+        std::printf("%s\n", problem.c_str());
+        return 0;
+    }
     zerik::tools::FilePtr page = zerik::tools::openFile(pageName, "rb");
     if (!page) {
         zerik::tools::reportNotFound(pageName);
@@ -41,6 +45,9 @@ int main(int argc, char** argv) {
         cut.set_column_count(columns);
         ++fch;
         if (cut.state().err == 0) cut.run(fch, std::cout);
+    }
+    if (fch == 0) {
+        std::printf("%s holds no whole line of %zu bytes!\n", pageName.c_str(), record.size());
     }
     return 0;
 }

@@ -85,7 +85,10 @@ void pagePicture(const std::vector<std::uint8_t>& file, const std::string& pictu
         current = next;
         writeAll(out.get(), picture);
     }
-    out.reset();
+    if (!zerik::tools::closeOutput(std::move(out))) {
+        zerik::tools::reportNotWritten(pictureName);
+        return;
+    }
     std::printf("%s ok!\n", pictureName.c_str());
 }
 
@@ -114,7 +117,10 @@ void columnChart(const std::vector<std::uint8_t>& file, const std::string& pictu
         }
         writeAll(columnFile.get(), columns);
     }
-    columnFile.reset();
+    if (!zerik::tools::closeOutput(std::move(columnFile))) {
+        zerik::tools::reportNotWritten("1.41");
+        return;
+    }
     FilePtr out = zerik::tools::openFile(pictureName, "wb");
     if (!out) {
         zerik::tools::reportNotCreated(pictureName);
@@ -122,7 +128,10 @@ void columnChart(const std::vector<std::uint8_t>& file, const std::string& pictu
     }
     writeAll(out.get(), recognition::bitmap_header(recognition::BitmapKind::column_chart));
     writeAll(out.get(), chart);
-    out.reset();
+    if (!zerik::tools::closeOutput(std::move(out))) {
+        zerik::tools::reportNotWritten(pictureName);
+        return;
+    }
     std::printf("%s ok!   1.41 ok! (run mapgen <pls>)\n", pictureName.c_str());
 }
 
@@ -184,6 +193,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::string inputName = argv[1];
+    if (const std::string problem = zerik::tools::inputProblem(inputName); !problem.empty()) {
+        std::printf("%s\n", problem.c_str());
+        return 0;
+    }
     const auto file = recognition::read_binary_file(inputName);
     if (!file) {
         zerik::tools::reportNotFound(inputName);
@@ -192,12 +205,23 @@ int main(int argc, char** argv) {
     int mode = 1;
     if (argc > 2 && std::sscanf(argv[2], "%d", &mode) != 1) mode = 1;
     const bool reverse = argc > 3;
+    // The picture and the column table must not replace the file they are made from.
+    const std::string pictureName = zerik::tools::pictureFileName(inputName);
+    std::vector<std::string> outputs;
+    if (mode == 1 || mode == 2) outputs.push_back(pictureName);
+    if (mode == 2) outputs.push_back("1.41");
+    for (const std::string& output : outputs) {
+        if (output == inputName || zerik::tools::sameFile(output, inputName)) {
+            zerik::tools::reportOverwritesInput(output);
+            return 0;
+        }
+    }
     switch (mode) {
         case 1:
-            pagePicture(*file, zerik::tools::pictureFileName(inputName), reverse);
+            pagePicture(*file, pictureName, reverse);
             break;
         case 2:
-            columnChart(*file, zerik::tools::pictureFileName(inputName));
+            columnChart(*file, pictureName);
             break;
         case 3:
             eventListing(*file);

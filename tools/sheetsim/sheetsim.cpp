@@ -1,5 +1,7 @@
 #include "sheetsim.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -218,15 +220,25 @@ int sheetsimMain(int argc, const char* const* argv) {
     const recognition::ShadingTable shading = recognition::parse_shading_table(*shadingFile);
 
     const std::string inputName = argv[1];
+    if (const std::string problem = inputProblem(inputName); !problem.empty()) {
+        std::printf("%s\n", problem.c_str());
+        return 0;
+    }
     FilePtr in = openFile(inputName, "rb");
     if (!in) {
         reportNotFound(inputName);
         return 0;
     }
+    struct stat inputStat {};
+    if (fstat(fileno(in.get()), &inputStat) == 0 && S_ISREG(inputStat.st_mode) &&
+        static_cast<std::size_t>(inputStat.st_size) < RawLine{}.size()) {
+        std::printf("%s holds no whole line of %zu bytes!\n", inputName.c_str(), RawLine{}.size());
+        return 0;
+    }
     const std::string outputName = resultFileName(inputName);
-    if (outputName == inputName) {
+    if (outputName == inputName || sameFile(outputName, inputName)) {
         // Creating the result file would wipe out the page before it is read.
-        std::printf("%s would overwrite the input!\n", outputName.c_str());
+        reportOverwritesInput(outputName);
         return 0;
     }
     FilePtr out = openFile(outputName, "wb");
@@ -243,7 +255,10 @@ int sheetsimMain(int argc, const char* const* argv) {
         simulator.processLine(line, y, out.get());
     }
     in.reset();
-    out.reset();
+    if (!closeOutput(std::move(out))) {
+        reportNotWritten(outputName);
+        return 0;
+    }
     std::printf("%s produced!\n", outputName.c_str());
     return 0;
 }
