@@ -296,6 +296,9 @@ void DataRxPipeThread(void* arg) {
     const int idx = start->index;
     dev->Log(text::kDataRxStart, idx, os::ProcessPriorityClass());
     uint32_t last_failure = 0;
+    // The link the open page came through: a page cut by the loss of its
+    // link never ends, and the next link's pages must not land in it.
+    std::weak_ptr<driver::Device> page_link;
     while (dev->DataRxStop[idx].load() == 0) {
         if (dev->Connected.load() == 0) {
             os::SleepMs(kIdlePauseMs);
@@ -310,6 +313,13 @@ void DataRxPipeThread(void* arg) {
         bool ok;
         {
             const driver::DeviceRef drv = dev->Driver();
+            const bool same_link =
+                !page_link.owner_before(drv) && !drv.owner_before(page_link) && drv != nullptr;
+            if (!same_link && dev->PageStates[idx] == PageState::Receiving) {
+                dev->Log(text::kPageCutByLinkLoss, idx, static_cast<int>(dev->PageNo[idx]));
+                AbandonOpenPage(dev, idx);
+            }
+            page_link = drv;
             ok = PipeRead(drv.get(), static_cast<uint32_t>(idx) + 2, area, &received,
                           kDataTimeoutMs);
         }
