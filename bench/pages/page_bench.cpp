@@ -141,7 +141,7 @@ BENCHMARK(BM_AssembleChunkWithMarkers);
 void BM_AssemblePageStream(benchmark::State& state) {
     PageRig rig(Silent);
     DeviceContext* dev = rig.dev();
-    zerik::sim::PageSpec plan;
+    zerik::sim::PagePlan plan;
     plan.data_bytes = kSheetLines * 1728;
     const std::vector<std::vector<uint8_t>> chunks = zerik::sim::PageTransfers(plan);
     std::size_t next = 0;
@@ -174,7 +174,7 @@ void BM_WholePathToHandler(benchmark::State& state) {
     Zerik_SetPageRcvHandler(rig.dev(), PageSink::Handle, &sink, PageSink::Allocate, nullptr);
     rig.StartDataReceivers();
     rig.StartPageThread();
-    zerik::sim::PageSpec plan;
+    zerik::sim::PagePlan plan;
     plan.data_bytes = kSheetLines * 1728;
     plan.events = false;
     const auto transfers = zerik::sim::PageTransfers(plan);
@@ -187,8 +187,9 @@ void BM_WholePathToHandler(benchmark::State& state) {
             break;
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPagesPerRound *
-                            (plan.data_bytes + 2 * zerik::kMarkerSize + plan.trailer_bytes));
+    state.SetBytesProcessed(
+        static_cast<int64_t>(state.iterations()) * kPagesPerRound *
+        (plan.data_bytes + 2 * zerik::protocol::kMarkerSize + plan.trailer_bytes));
     rig.Stop();
 }
 BENCHMARK(BM_WholePathToHandler)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -218,11 +219,12 @@ void BM_PlainReadLoop(benchmark::State& state) {
             cond.notify_all();
         }
     });
-    zerik::sim::PageSpec plan;
+    zerik::sim::PagePlan plan;
     plan.data_bytes = kSheetLines * 1728;
     plan.events = false;
     const auto transfers = zerik::sim::PageTransfers(plan);
-    const uint64_t page_bytes = plan.data_bytes + 2 * zerik::kMarkerSize + plan.trailer_bytes;
+    const uint64_t page_bytes =
+        plan.data_bytes + 2 * zerik::protocol::kMarkerSize + plan.trailer_bytes;
     uint64_t expected = 0;
     for (auto _ : state) {
         for (int i = 0; i < kPagesPerRound; ++i) zerik::sim::SendPage(*sim, plan, transfers);

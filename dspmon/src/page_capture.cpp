@@ -1,7 +1,6 @@
 #include "page_capture.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -20,24 +19,6 @@ struct FileCloser {
 };
 
 }  // namespace
-
-void PageFileEvent::Set() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        set_ = true;
-    }
-    cond_.notify_all();
-}
-
-void PageFileEvent::Reset() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    set_ = false;
-}
-
-bool PageFileEvent::Wait(uint32_t timeout_ms) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cond_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return set_; });
-}
 
 int PageCapture::OnPage(const PageRecord& record) {
     const ZkGlobalHandle memory = record.Memory;

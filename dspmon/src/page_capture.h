@@ -2,11 +2,11 @@
 // registers with the library, and the signal that a page file was written.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
+#include "zerik/base/platform.h"
 #include "zerik_dll.h"
 
 namespace dspmon {
@@ -16,20 +16,6 @@ constexpr uint32_t kPageHeaderBytes = 1064;
 // What the allocator gives when the library asks for nothing in particular.
 constexpr uint32_t kDefaultPageBytes = 16u * 1024u * 1024u;
 
-// A manual-reset event.
-class PageFileEvent {
-  public:
-    void Set();
-    void Reset();
-    // True when the event is set within `timeout_ms`.
-    bool Wait(uint32_t timeout_ms);
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable cond_;
-    bool set_ = false;
-};
-
 // The state shared between the library's page thread and the console.
 class PageCapture {
   public:
@@ -38,13 +24,13 @@ class PageCapture {
     int OnPage(const PageRecord& record);
     // Name of the last page file named, empty before the first page.
     std::string LastFileName() const;
-    PageFileEvent& event() { return event_; }
+    zerik::os::Event& event() { return event_; }
 
   private:
     mutable std::mutex name_mutex_;
     std::string last_file_name_;
     int32_t counter_ = 0;  // guarded by name_mutex_
-    PageFileEvent event_;
+    zerik::os::Event event_;
 };
 
 // The process's capture state, used by the two callbacks below.

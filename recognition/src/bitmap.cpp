@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "recognition/byte_order.h"
+#include "zerik/protocol/byte_order.h"
 
 namespace recognition {
 namespace {
@@ -23,21 +23,21 @@ std::vector<std::uint8_t> bitmap_header(BitmapKind kind, std::int32_t page_heigh
     std::vector<std::uint8_t> header(kBitmapHeaderBytes, 0);
     header[0] = 'B';
     header[1] = 'M';
-    store_u32le(header, 2, static_cast<std::uint32_t>(kBitmapHeaderBytes) + pixel_bytes);
-    store_u32le(header, 10, static_cast<std::uint32_t>(kBitmapHeaderBytes));
+    zerik::StoreLe32(header, 2, static_cast<std::uint32_t>(kBitmapHeaderBytes) + pixel_bytes);
+    zerik::StoreLe32(header, 10, static_cast<std::uint32_t>(kBitmapHeaderBytes));
 
     const std::size_t info = kFileHeaderBytes;
-    store_u32le(header, info + 0, kInfoHeaderBytes);
-    store_u32le(header, info + 4, static_cast<std::uint32_t>(width));
-    store_u32le(header, info + 8, static_cast<std::uint32_t>(height));
-    store_u16le(header, info + 12, 1);  // planes
-    store_u16le(header, info + 14, 8);  // bits per pixel
-    store_u32le(header, info + 16, 0);  // no compression
-    store_u32le(header, info + 20, page ? pixel_bytes : 0);
-    store_u32le(header, info + 24, page ? kPagePixelsPerMetre : 0);
-    store_u32le(header, info + 28, page ? kPagePixelsPerMetre : 0);
-    store_u32le(header, info + 32, page ? 256 : 0);
-    store_u32le(header, info + 36, page ? 256 : 0);
+    zerik::StoreLe32(header, info + 0, kInfoHeaderBytes);
+    zerik::StoreLe32(header, info + 4, static_cast<std::uint32_t>(width));
+    zerik::StoreLe32(header, info + 8, static_cast<std::uint32_t>(height));
+    zerik::StoreLe16(header, info + 12, 1);  // planes
+    zerik::StoreLe16(header, info + 14, 8);  // bits per pixel
+    zerik::StoreLe32(header, info + 16, 0);  // no compression
+    zerik::StoreLe32(header, info + 20, page ? pixel_bytes : 0);
+    zerik::StoreLe32(header, info + 24, page ? kPagePixelsPerMetre : 0);
+    zerik::StoreLe32(header, info + 28, page ? kPagePixelsPerMetre : 0);
+    zerik::StoreLe32(header, info + 32, page ? 256 : 0);
+    zerik::StoreLe32(header, info + 36, page ? 256 : 0);
 
     const std::size_t colours = kFileHeaderBytes + kInfoHeaderBytes;
     for (std::size_t i = 0; i < 255; ++i) {

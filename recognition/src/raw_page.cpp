@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "recognition/byte_order.h"
+#include "zerik/protocol/byte_order.h"
 
 namespace recognition {
 
@@ -31,14 +31,14 @@ ShadingTable parse_shading_table(std::span<const std::uint8_t> file_bytes) {
     if (file_bytes.size() <= kShadingHeaderBytes) return table;
     const auto body = file_bytes.subspan(kShadingHeaderBytes);
     const std::size_t complete = std::min(body.size() / 2, table.entries.size());
-    for (std::size_t i = 0; i < complete; ++i) table.entries[i] = load_u16le(body, 2 * i);
+    for (std::size_t i = 0; i < complete; ++i) table.entries[i] = zerik::LoadLe16(body, 2 * i);
     return table;
 }
 
 std::vector<std::uint8_t> serialize_shading_table(const ShadingTable& table) {
     std::vector<std::uint8_t> bytes(kShadingHeaderBytes + 2 * table.entries.size(), 0);
     for (std::size_t i = 0; i < table.entries.size(); ++i) {
-        store_u16le(bytes, kShadingHeaderBytes + 2 * i, table.entries[i]);
+        zerik::StoreLe16(bytes, kShadingHeaderBytes + 2 * i, table.entries[i]);
     }
     return bytes;
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "recognition/byte_order.h"
+#include "zerik/protocol/byte_order.h"
 
 namespace recognition {
 namespace {
@@ -108,7 +108,7 @@ ShortResultRecord encode_short_result_line(const ShortResultLine& line) {
     ShortResultRecord record{};
     if (line.bar_sample_line) {
         const std::size_t count = std::min(line.bar_samples.size(), kShortRecordSampleLimit);
-        store_u16le(record, off::kBarSampleCount, static_cast<std::uint16_t>(count));
+        zerik::StoreLe16(record, off::kBarSampleCount, static_cast<std::uint16_t>(count));
         std::copy_n(line.bar_samples.begin(), count, record.begin() + off::kBarSamples);
         record[off::kEventBody] = kEventMarker;
     }
@@ -122,8 +122,8 @@ ShortResultLine decode_short_result_line(
     ShortResultLine line;
     line.bar_sample_line = record[off::kEventBody] == kEventMarker;
     if (line.bar_sample_line) {
-        const std::size_t count =
-            std::min<std::size_t>(load_u16le(record, off::kBarSampleCount), kShortRecordSampleRoom);
+        const std::size_t count = std::min<std::size_t>(
+            zerik::LoadLe16(record, off::kBarSampleCount), kShortRecordSampleRoom);
         line.bar_samples.assign(record.begin() + off::kBarSamples,
                                 record.begin() + off::kBarSamples + count);
     }

@@ -10,20 +10,28 @@
 #include <string>
 #include <vector>
 
-#include "answer_form.h"
 #include "recognition/barcode.h"
 #include "recognition/mark_cut.h"
 #include "recognition/parameter_file.h"
 #include "recognition/raw_page.h"
 #include "sheet_reading.h"
+#include "zerik/forms/form.h"
 
 namespace zerik::sim {
 namespace {
 
+// Parses a form; false with *error holding the message.
+bool ParseForm(std::string_view text, Form* form, std::string* error) {
+    forms::FormError form_error;
+    if (forms::ParseForm(text, "", form, &form_error)) return true;
+    *error = form_error.Message();
+    return false;
+}
+
 Form DefaultForm() {
     Form form;
     std::string error;
-    EXPECT_TRUE(ParseForm(DefaultFormText(), &form, &error)) << error;
+    EXPECT_TRUE(ParseForm(forms::DefaultFormText(), &form, &error)) << error;
     return form;
 }
 
@@ -330,7 +338,7 @@ TEST(AnswerSheet, DemoFilesAndOptions) {
     std::ofstream(dir / "bad.txt") << "rows 5 200 40 14\ncolumns 400\nfill 9 1\n";
     const std::vector<std::string> bad = {"--form", (dir / "bad.txt").string()};
     EXPECT_EQ(options.TakeOption(bad, &error), -1);
-    EXPECT_EQ(error, (dir / "bad.txt").string() + ": form: mark in row 9, the grid has 5");
+    EXPECT_EQ(error, (dir / "bad.txt").string() + ": mark in row 9, the grid has 5");
     std::ofstream(dir / "wide.txt")
         << "rows 5 200 40 14\ncolumns 400\nbarcode 800 40 3 60 ABCDEFGHIJKLMNOP\n";
     const std::vector<std::string> wide = {"--form", (dir / "wide.txt").string()};

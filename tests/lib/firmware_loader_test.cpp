@@ -106,9 +106,9 @@ TEST_P(DefaultFirmwareLoad, SectionsAndStartWordsReachTheDsp) {
 
     std::map<uint16_t, uint16_t> expected = ExpectedMemory(file);
     ASSERT_EQ(expected[coff::kFirmwareVersionWord], coff::kDefaultFirmwareVersion);
-    expected[kDspNumberWord] = static_cast<uint16_t>(dsp);
-    expected[kEntryLowWord] = 0x0400;
-    expected[kEntryHighWord] = 0x0101;
+    expected[0x7F84] = static_cast<uint16_t>(dsp);
+    expected[0x61] = 0x0400;
+    expected[0x60] = 0x0101;
     ExpectMemory(dsp, expected);
     EXPECT_TRUE(scanner_->dsp_running(dsp));
     EXPECT_EQ(scanner_->dsp_entry_point(dsp), 0x10400u);
@@ -117,9 +117,9 @@ TEST_P(DefaultFirmwareLoad, SectionsAndStartWordsReachTheDsp) {
     const std::vector<DspWrite> writes = DspWrites();
     ASSERT_GE(writes.size(), 3u);
     const std::size_t n = writes.size();
-    EXPECT_EQ(writes[n - 3].address, kDspNumberWord);
-    EXPECT_EQ(writes[n - 2].address, kEntryLowWord);
-    EXPECT_EQ(writes[n - 1].address, kEntryHighWord);
+    EXPECT_EQ(writes[n - 3].address, 0x7F84);
+    EXPECT_EQ(writes[n - 2].address, 0x61);
+    EXPECT_EQ(writes[n - 1].address, 0x60);
     for (const DspWrite& write : writes) EXPECT_EQ(write.dsp, dsp);
 
     // One line per section header, one per loaded section (the code, the
@@ -149,9 +149,9 @@ TEST_P(RealExecutableLoad, DspMemoryHoldsTheFilesSections) {
     ASSERT_EQ(Zerik_LoadDspFW(dev_, 1, path.c_str()), 0);
     const FirmwareImage image = ParseFirmware(file);
     std::map<uint16_t, uint16_t> expected = ExpectedMemory(file);
-    expected[kDspNumberWord] = 1;
-    expected[kEntryLowWord] = static_cast<uint16_t>(image.entry_point);
-    expected[kEntryHighWord] = static_cast<uint16_t>(0x0100 | (image.entry_point >> 16 & 0xFF));
+    expected[0x7F84] = 1;
+    expected[0x61] = static_cast<uint16_t>(image.entry_point);
+    expected[0x60] = static_cast<uint16_t>(0x0100 | (image.entry_point >> 16 & 0xFF));
     ExpectMemory(1, expected);
     EXPECT_EQ(scanner_->dsp_entry_point(1), image.entry_point);
 }
@@ -199,11 +199,11 @@ TEST_F(LoaderTest, FileWithoutSectionsStillWritesTheStartWords) {
     ASSERT_EQ(Zerik_LoadDspFW(dev_, 1, WriteFirmware(coff::Write(exe)).c_str()), 0);
     const std::vector<DspWrite> writes = DspWrites();
     ASSERT_EQ(writes.size(), 3u);
-    EXPECT_EQ(writes[0].address, kDspNumberWord);
+    EXPECT_EQ(writes[0].address, 0x7F84);
     EXPECT_EQ(writes[0].words, std::vector<uint16_t>{1});
-    EXPECT_EQ(writes[1].address, kEntryLowWord);
+    EXPECT_EQ(writes[1].address, 0x61);
     EXPECT_EQ(writes[1].words, std::vector<uint16_t>{0xABCD});
-    EXPECT_EQ(writes[2].address, kEntryHighWord);
+    EXPECT_EQ(writes[2].address, 0x60);
     EXPECT_EQ(writes[2].words, std::vector<uint16_t>{0x0101});
     EXPECT_EQ(CountOf(Log(), "sechdr"), 0);
     EXPECT_EQ(CountOf(Log(), "]: Load End\n"), 1);

@@ -31,19 +31,18 @@ class Bus {
     explicit Bus(FlashChip& chip) : chip_(chip) {}
     uint8_t Read(uint32_t address) {
         Reply reply{};
-        EXPECT_TRUE(chip_.Handle(Packet(FlashChip::kReadCommand, address, {}, 1), reply));
-        EXPECT_EQ(reply[0], FlashChip::kReadCommand);
+        EXPECT_TRUE(chip_.Handle(Packet(0x0C, address, {}, 1), reply));
+        EXPECT_EQ(reply[0], 0x0C);
         return reply[3];
     }
     void Write(uint32_t address, uint8_t value) {
         Reply reply{};
-        EXPECT_TRUE(chip_.Handle(Packet(FlashChip::kWriteCommand, address, {value}, 1), reply));
+        EXPECT_TRUE(chip_.Handle(Packet(0x0D, address, {value}, 1), reply));
     }
     void Program(uint32_t address, const Bytes& data) {
         Reply reply{};
-        EXPECT_TRUE(chip_.Handle(
-            Packet(FlashChip::kProgramCommand, address, data, static_cast<uint8_t>(data.size())),
-            reply));
+        EXPECT_TRUE(
+            chip_.Handle(Packet(0x10, address, data, static_cast<uint8_t>(data.size())), reply));
     }
 
   private:
@@ -87,11 +86,11 @@ TEST(SimFlashChip, FactoryContentsHoldGammaTablesAndNormalisationPages) {
 TEST(SimFlashChip, MalformedPacketsGetNoReply) {
     FlashChip chip;
     Reply reply{};
-    EXPECT_FALSE(chip.Handle(Bytes{FlashChip::kReadCommand, 0, 5, 0, 0, 0}, reply));
-    EXPECT_FALSE(chip.Handle(Packet(FlashChip::kReadCommand, 0, {}, 62), reply));
-    EXPECT_TRUE(chip.Handle(Packet(FlashChip::kReadCommand, 0, {}, 61), reply));
-    EXPECT_FALSE(chip.Handle(Packet(FlashChip::kWriteCommand, 0, {1, 2}, 3), reply));
-    EXPECT_FALSE(chip.Handle(Packet(FlashChip::kProgramCommand, 0, Bytes(57), 57), reply));
+    EXPECT_FALSE(chip.Handle(Bytes{0x0C, 0, 5, 0, 0, 0}, reply));
+    EXPECT_FALSE(chip.Handle(Packet(0x0C, 0, {}, 62), reply));
+    EXPECT_TRUE(chip.Handle(Packet(0x0C, 0, {}, 61), reply));
+    EXPECT_FALSE(chip.Handle(Packet(0x0D, 0, {1, 2}, 3), reply));
+    EXPECT_FALSE(chip.Handle(Packet(0x10, 0, Bytes(57), 57), reply));
     EXPECT_FALSE(chip.Handle(Packet(0x11, 0, {}, 0), reply));
 }
 

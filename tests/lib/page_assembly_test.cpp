@@ -9,20 +9,15 @@
 #include "page_rig.h"
 #include "page_stream.h"
 #include "sim_fixture.h"
+#include "zerik/protocol/byte_order.h"
 
 namespace zerik::test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint16_t Le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+// The page buffer's bitmap header and colour table, as the application sees them.
+constexpr uint32_t kHeaderBytes = 1064;
 
 Bytes Marker(uint16_t type, uint8_t page_no, uint8_t layer = 1, uint16_t dpi = 200) {
     const auto marker = sim::PageMarkerBytes(type, page_no, layer, dpi);
@@ -88,7 +83,7 @@ class PageAssembly : public SimFixture {
     void Feed(int idx, const Bytes& chunk) {
         AssembleChunk(dev(), idx, chunk.data(), static_cast<uint32_t>(chunk.size()));
     }
-    void FeedTransfers(const sim::PageSpec& plan) {
+    void FeedTransfers(const sim::PagePlan& plan) {
         for (const Bytes& transfer : sim::PageTransfers(plan)) Feed(plan.pipe, transfer);
     }
 
@@ -111,8 +106,8 @@ class PageAssembly : public SimFixture {
         page.block_size = ZkGlobalSize(record.Memory);
         const auto* base = static_cast<const uint8_t*>(ZkGlobalLock(record.Memory));
         if (base != nullptr) {
-            page.header.assign(base, base + kPageHeaderSize);
-            page.data.assign(base + kPageHeaderSize, base + kPageHeaderSize + Le32(base + 20));
+            page.header.assign(base, base + kHeaderBytes);
+            page.data.assign(base + kHeaderBytes, base + kHeaderBytes + LoadLe32(base + 20));
             ZkGlobalUnlock(record.Memory);
         }
         ZkGlobalFree(record.Memory);
@@ -150,21 +145,21 @@ TEST_F(PageAssembly, OneChunkGivesOnePageWithHeaderRecordAndLog) {
 
     const Page page = Consume(r);
     EXPECT_EQ(page.block_size, 8388608u + 1064u);
-    ASSERT_EQ(page.header.size(), kPageHeaderSize);
+    ASSERT_EQ(page.header.size(), kHeaderBytes);
     const uint8_t* h = page.header.data();
-    EXPECT_EQ(Le32(h + 0), 40u);
-    EXPECT_EQ(Le32(h + 4), 1728u);
-    EXPECT_EQ(Le32(h + 8), 7u);
-    EXPECT_EQ(Le16(h + 12), 1u);
-    EXPECT_EQ(Le16(h + 14), 8u);
-    EXPECT_EQ(Le32(h + 16), 0u);
-    EXPECT_EQ(Le32(h + 20), 12096u);
-    EXPECT_EQ(Le32(h + 24), 0u);
-    EXPECT_EQ(Le32(h + 28), 0u);
-    EXPECT_EQ(Le32(h + 32), 256u);
-    EXPECT_EQ(Le32(h + 36), 0u);
+    EXPECT_EQ(LoadLe32(h + 0), 40u);
+    EXPECT_EQ(LoadLe32(h + 4), 1728u);
+    EXPECT_EQ(LoadLe32(h + 8), 7u);
+    EXPECT_EQ(LoadLe16(h + 12), 1u);
+    EXPECT_EQ(LoadLe16(h + 14), 8u);
+    EXPECT_EQ(LoadLe32(h + 16), 0u);
+    EXPECT_EQ(LoadLe32(h + 20), 12096u);
+    EXPECT_EQ(LoadLe32(h + 24), 0u);
+    EXPECT_EQ(LoadLe32(h + 28), 0u);
+    EXPECT_EQ(LoadLe32(h + 32), 256u);
+    EXPECT_EQ(LoadLe32(h + 36), 0u);
     for (uint32_t i = 0; i < 256; ++i) {
-        ASSERT_EQ(Le32(h + 40 + 4 * i), i | i << 8 | i << 16) << "colour " << i;
+        ASSERT_EQ(LoadLe32(h + 40 + 4 * i), i | i << 8 | i << 16) << "colour " << i;
     }
     EXPECT_EQ(page.data, Bytes(data.begin(), data.begin() + 12096));
 
@@ -210,7 +205,7 @@ class MarkerCuts : public PageAssembly, public ::testing::WithParamInterface<Cut
 
 TEST_P(MarkerCuts, OnlyWholeMarkersFollowedByAWordCount) {
     const CutCase& c = GetParam();
-    sim::PageSpec plan;
+    sim::PagePlan plan;
     plan.data_bytes = 1000;
     plan.transfers = c.transfers;
     plan.trailer_bytes = c.trailer;
@@ -266,7 +261,7 @@ class PageSizes : public PageAssembly, public ::testing::WithParamInterface<Size
 
 TEST_P(PageSizes, HeightAndWidthFollowTheData) {
     const SizeCase& c = GetParam();
-    sim::PageSpec plan;
+    sim::PagePlan plan;
     plan.dpi = c.dpi;
     plan.data_bytes = c.data_bytes;
     FeedTransfers(plan);
@@ -274,9 +269,9 @@ TEST_P(PageSizes, HeightAndWidthFollowTheData) {
     ASSERT_EQ(records.size(), 1u);
     const Page page = Consume(records[0]);
     const uint8_t* h = page.header.data();
-    EXPECT_EQ(Le32(h + 4), c.width);
-    EXPECT_EQ(Le32(h + 8), c.height);
-    EXPECT_EQ(Le32(h + 20), c.height * c.width);
+    EXPECT_EQ(LoadLe32(h + 4), c.width);
+    EXPECT_EQ(LoadLe32(h + 8), c.height);
+    EXPECT_EQ(LoadLe32(h + 20), c.height * c.width);
     EXPECT_EQ(page.data, Data(c.height * c.width));
 }
 
@@ -297,8 +292,8 @@ TEST_F(PageAssembly, LayerZeroStoresNoData) {
     EXPECT_EQ(records[0].AllocSize, 1064u);
     const Page page = Consume(records[0]);
     EXPECT_EQ(page.block_size, 1064u);
-    EXPECT_EQ(Le32(page.header.data() + 8), 0u);
-    EXPECT_EQ(Le32(page.header.data() + 20), 0u);
+    EXPECT_EQ(LoadLe32(page.header.data() + 8), 0u);
+    EXPECT_EQ(LoadLe32(page.header.data() + 20), 0u);
 }
 
 TEST_F(PageAssembly, LayerTwoKeepsSixteenMebibytesLessOneWord) {
@@ -313,7 +308,7 @@ TEST_F(PageAssembly, LayerTwoKeepsSixteenMebibytesLessOneWord) {
     EXPECT_EQ(records[0].AllocSize, 16u * 1024 * 1024 + 1064);
     EXPECT_EQ(ZkGlobalSize(records[0].Memory), 16u * 1024 * 1024 + 1064);
     const uint32_t lines = (16u * 1024 * 1024 - 2) / 1728 - 3;
-    EXPECT_EQ(Le32(Consume(records[0]).header.data() + 8), lines);
+    EXPECT_EQ(LoadLe32(Consume(records[0]).header.data() + 8), lines);
 }
 
 TEST_F(PageAssembly, AllocatorThatLowersTheSizeLimitsTheData) {

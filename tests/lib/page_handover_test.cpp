@@ -34,7 +34,7 @@ class PageHandover : public SimFixture {
 
     // Assembles one whole page on data pipe `idx`, as its receiver would.
     void FeedPage(int idx, uint8_t page_no, uint32_t lines = 10) {
-        sim::PageSpec plan;
+        sim::PagePlan plan;
         plan.pipe = idx;
         plan.page_no = page_no;
         plan.data_bytes = lines * 1728;

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "zerik/base/global_memory.h"
+#include "zerik/base/platform.h"
 #include "zerik_dll.h"
 
 namespace {

@@ -13,7 +13,8 @@
 
 #include "context.h"
 #include "driver/driver.h"
-#include "platform/platform.h"
+#include "zerik/base/global_memory.h"
+#include "zerik/base/platform.h"
 
 namespace zerik::test {
 

@@ -110,7 +110,7 @@ TEST_F(PageStream, ReadsStayInsideTheReceiveArea) {
     rig_->StartDataReceivers();
     rig_->StartPageThread();
     ASSERT_TRUE(WaitFor([&] { return sim.LinkCount() == 1; }));
-    sim::PageSpec plan;
+    sim::PagePlan plan;
     plan.data_bytes = 40000;
     plan.events = false;
     const uint32_t total = plan.data_bytes + kStreamOverhead;
@@ -140,7 +140,7 @@ TEST_F(PageStream, SoakOfAThousandPagesLosesNone) {
     constexpr int kPagesPerPipe = 500;
     auto send = [&scanner](int pipe) {
         for (int i = 0; i < kPagesPerPipe; ++i) {
-            sim::PageSpec plan;
+            sim::PagePlan plan;
             plan.pipe = pipe;
             plan.page_no = static_cast<uint8_t>(i);
             plan.data_bytes = 1728 * static_cast<uint32_t>(4 + i % 13);

@@ -1,4 +1,4 @@
-#include "platform/platform.h"
+#include "zerik/base/platform.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <vector>
 
+#include "zerik/protocol/byte_order.h"
+
 namespace zerik::sim {
 namespace {
 
@@ -55,10 +57,6 @@ class RecordingHost : public Host {
     std::map<int, std::vector<std::vector<uint8_t>>> transfers_;
 };
 
-uint16_t Le16(const std::vector<uint8_t>& bytes, std::size_t at) {
-    return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-
 // Checks that a page went out as one well-formed stream and returns its data.
 std::vector<uint8_t> PageOf(const std::vector<std::vector<uint8_t>>& transfers, uint8_t* page_no,
                             uint8_t* layer, uint16_t* dpi) {
@@ -79,15 +77,15 @@ std::vector<uint8_t> PageOf(const std::vector<std::vector<uint8_t>>& transfers, 
         return false;
     };
     EXPECT_TRUE(std::equal(kMagic.begin(), kMagic.end(), stream.begin()));
-    EXPECT_EQ(Le16(stream, 8), 1);
+    EXPECT_EQ(LoadLe16(stream, 8), 1);
     EXPECT_TRUE(marker_whole(0));
     const std::size_t end_at = stream.size() - 18;
     EXPECT_TRUE(std::equal(kMagic.begin(), kMagic.end(), stream.begin() + end_at));
-    EXPECT_EQ(Le16(stream, end_at + 8), 2);
+    EXPECT_EQ(LoadLe16(stream, end_at + 8), 2);
     EXPECT_TRUE(marker_whole(end_at));
     *page_no = stream[10];
     *layer = stream[11];
-    *dpi = Le16(stream, 12);
+    *dpi = LoadLe16(stream, 12);
     EXPECT_EQ(stream[end_at + 10], *page_no);
     return std::vector<uint8_t>(stream.begin() + 16, stream.begin() + end_at);
 }
@@ -236,9 +234,9 @@ TEST_F(ScanEngineTest, StartFeedsTheGivenSheetsOneByOneThenReportsAnEmptyHopper)
     const uint16_t codes[] = {0x0101, 0x0102, 0x0201, 0x0202};
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(messages[i][0], 0xF3);
-        EXPECT_EQ(Le16(messages[i], 3), codes[i]);
-        EXPECT_EQ(Le16(messages[i], 15), 200);  // DPI
-        EXPECT_EQ(Le16(messages[i], 17), 1);    // L
+        EXPECT_EQ(LoadLe16(messages[i], 3), codes[i]);
+        EXPECT_EQ(LoadLe16(messages[i], 15), 200);  // DPI
+        EXPECT_EQ(LoadLe16(messages[i], 17), 1);    // L
     }
 
     const auto data_before = host_.transfers(0).size();
@@ -248,7 +246,7 @@ TEST_F(ScanEngineTest, StartFeedsTheGivenSheetsOneByOneThenReportsAnEmptyHopper)
     const auto after = host_.messages();
     ASSERT_EQ(after.size(), 5u);
     EXPECT_EQ(after[4][0], 0xF2);
-    EXPECT_EQ(Le16(after[4], 3), 1);  // paper pick time-out
+    EXPECT_EQ(LoadLe16(after[4], 3), 1);  // paper pick time-out
 }
 
 TEST_F(ScanEngineTest, PageFollowsLayerModeAndResolution) {
@@ -322,7 +320,7 @@ TEST_F(ScanEngineTest, StopEndsThePageEarly) {
     EXPECT_EQ(host_.transfers(0).size(), 2u);
     const auto messages = host_.messages();
     ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(Le16(messages[1], 3), 0x0102);
+    EXPECT_EQ(LoadLe16(messages[1], 3), 0x0102);
 }
 
 TEST_F(ScanEngineTest, CopiesTablesFromFlashAndLoadsDefaultGamma) {
@@ -391,7 +389,7 @@ TEST_F(ScanEngineTest, KeepsSettingsTextsAndIdentity) {
 
     EXPECT_EQ(engine_->Control("sensor 4 0x1234"), "sensor 4 0x1234");
     const auto sensors = Command({0x07, 0x00, 0x00});
-    EXPECT_EQ(Le16(sensors, 3 + 8), 0x1234);
+    EXPECT_EQ(LoadLe16(sensors, 3 + 8), 0x1234);
 }
 
 TEST_F(ScanEngineTest, UnlitSingleSheetScanEndsTheNormalisationRun) {
@@ -402,8 +400,8 @@ TEST_F(ScanEngineTest, UnlitSingleSheetScanEndsTheNormalisationRun) {
     ASSERT_TRUE(engine_->WaitIdle(5000));
     auto messages = host_.messages();
     ASSERT_EQ(messages.size(), 4u);
-    EXPECT_EQ(Le16(messages[2], 3), 0x000B);  // DSP 0 finished
-    EXPECT_EQ(Le16(messages[3], 3), 0x010C);  // DSP 1 failed
+    EXPECT_EQ(LoadLe16(messages[2], 3), 0x000B);  // DSP 0 finished
+    EXPECT_EQ(LoadLe16(messages[3], 3), 0x010C);  // DSP 1 failed
 
     parts_.registers[0xC005] = 0x01;  // a lit scan is an ordinary one
     Command({0x08, 0x00, 0x01, 0x01});

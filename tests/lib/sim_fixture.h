@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "log.h"
-#include "platform/platform.h"
+#include "zerik/base/platform.h"
 #include "zerik_sim/simulator.h"
 
 namespace zerik::test {

@@ -3,12 +3,12 @@
 #include <numeric>
 
 #include "recognition/bitmap.h"
-#include "recognition/byte_order.h"
 #include "recognition/file_io.h"
 #include "recognition/map_file.h"
 #include "recognition/parameter_file.h"
 #include "recognition/raw_page.h"
 #include "recognition/result_line.h"
+#include "zerik/protocol/byte_order.h"
 
 namespace recognition {
 namespace {
@@ -223,7 +223,7 @@ TEST(ShortResultLine, BarSampleLineAndColumnFields) {
     line.column_count = -3;
     line.darkness[40] = 9;
     const auto record = encode_short_result_line(line);
-    EXPECT_EQ(load_u16le(record, 8), 4);
+    EXPECT_EQ(zerik::LoadLe16(record, 8), 4);
     EXPECT_EQ(record[10], 1);
     EXPECT_EQ(record[864], 0xFD);
     EXPECT_EQ(record[907], 0xFF);
@@ -234,7 +234,7 @@ TEST(ShortResultLine, BarSampleLineAndColumnFields) {
     EXPECT_EQ(back.darkness[40], 9);
 
     ShortResultRecord huge{};
-    store_u16le(huge, 8, 60000);
+    zerik::StoreLe16(huge, 8, 60000);
     huge[907] = 0xFF;
     EXPECT_EQ(decode_short_result_line(huge).bar_samples.size(), 938u);
 }
@@ -301,29 +301,29 @@ TEST(Bitmap, PagePictureAndColumnChartHeaders) {
     const auto page = bitmap_header(BitmapKind::page_picture, 10);
     ASSERT_EQ(page.size(), 1078u);
     EXPECT_EQ(page[0], 'B');
-    EXPECT_EQ(load_u32le(page, 2), 1078u + 1728 * 10);
-    EXPECT_EQ(load_u32le(page, 10), 1078u);
-    EXPECT_EQ(load_u32le(page, 14), 40u);
-    EXPECT_EQ(load_u32le(page, 18), 1728u);
-    EXPECT_EQ(load_u32le(page, 22), 10u);
-    EXPECT_EQ(load_u16le(page, 26), 1);
-    EXPECT_EQ(load_u16le(page, 28), 8);
-    EXPECT_EQ(load_u32le(page, 34), 17280u);
-    EXPECT_EQ(load_u32le(page, 38), 30000u);
-    EXPECT_EQ(load_u32le(page, 46), 256u);
+    EXPECT_EQ(zerik::LoadLe32(page, 2), 1078u + 1728 * 10);
+    EXPECT_EQ(zerik::LoadLe32(page, 10), 1078u);
+    EXPECT_EQ(zerik::LoadLe32(page, 14), 40u);
+    EXPECT_EQ(zerik::LoadLe32(page, 18), 1728u);
+    EXPECT_EQ(zerik::LoadLe32(page, 22), 10u);
+    EXPECT_EQ(zerik::LoadLe16(page, 26), 1);
+    EXPECT_EQ(zerik::LoadLe16(page, 28), 8);
+    EXPECT_EQ(zerik::LoadLe32(page, 34), 17280u);
+    EXPECT_EQ(zerik::LoadLe32(page, 38), 30000u);
+    EXPECT_EQ(zerik::LoadLe32(page, 46), 256u);
     EXPECT_EQ(page[54 + 4 * 200], 200);
-    EXPECT_EQ(load_u32le(page, 54 + 4 * 255), 0x00FF0000u) << "red";
+    EXPECT_EQ(zerik::LoadLe32(page, 54 + 4 * 255), 0x00FF0000u) << "red";
 
     const auto chart = bitmap_header(BitmapKind::column_chart);
-    EXPECT_EQ(load_u32le(chart, 2), 1078u + 900 * 556);
-    EXPECT_EQ(load_u32le(chart, 18), 900u);
-    EXPECT_EQ(load_u32le(chart, 22), 556u);
-    EXPECT_EQ(load_u32le(chart, 34), 0u);
-    EXPECT_EQ(load_u32le(chart, 38), 0u);
-    EXPECT_EQ(load_u32le(chart, 46), 0u);
-    EXPECT_EQ(load_u32le(chart, 54 + 4 * 255), 0x00FF00FFu) << "magenta";
+    EXPECT_EQ(zerik::LoadLe32(chart, 2), 1078u + 900 * 556);
+    EXPECT_EQ(zerik::LoadLe32(chart, 18), 900u);
+    EXPECT_EQ(zerik::LoadLe32(chart, 22), 556u);
+    EXPECT_EQ(zerik::LoadLe32(chart, 34), 0u);
+    EXPECT_EQ(zerik::LoadLe32(chart, 38), 0u);
+    EXPECT_EQ(zerik::LoadLe32(chart, 46), 0u);
+    EXPECT_EQ(zerik::LoadLe32(chart, 54 + 4 * 255), 0x00FF00FFu) << "magenta";
 
-    EXPECT_EQ(load_u32le(bitmap_header(BitmapKind::page_picture, -1), 22), 0u);
+    EXPECT_EQ(zerik::LoadLe32(bitmap_header(BitmapKind::page_picture, -1), 22), 0u);
 }
 
 TEST(Bitmap, FileNameReplacesThreeCharactersAfterFirstDot) {

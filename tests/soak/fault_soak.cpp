@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "page_stream.h"
-#include "platform/platform.h"
 #include "scan_engine.h"
+#include "zerik/base/platform.h"
 #include "zerik_dll.h"
 #include "zerik_sim/simulator.h"
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "recognition/barcode.h"
-#include "recognition/byte_order.h"
 #include "recognition/parameter_file.h"
 #include "recognition/result_line.h"
 #include "tool_support.h"
+#include "zerik/protocol/byte_order.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -40,8 +40,7 @@ int main(int argc, char** argv) {
     page.reset();
 
     const recognition::ShortResultLine line = recognition::decode_short_result_line(record);
-    const unsigned declared =
-        recognition::load_u16le(record, recognition::result_offset::kBarSampleCount);
+    const unsigned declared = zerik::LoadLe16(record, recognition::result_offset::kBarSampleCount);
     std::printf("line: %d  length: %u  ", lineNumber, declared);
     if (declared > static_cast<unsigned>(recognition::kMaxBarSamples)) {
         // The decoder holds at most 500 samples.

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "driver/driver.h"
-#include "platform/platform.h"
+#include "zerik/base/platform.h"
 
 namespace zerik::driver {
 

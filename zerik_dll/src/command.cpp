@@ -8,20 +8,12 @@
 #include "log.h"
 #include "texts.h"
 #include "transport.h"
+#include "zerik/protocol/commands.h"
 
 namespace zerik {
 namespace {
 
-constexpr uint8_t kReadRegisters = 0x01;
-constexpr uint8_t kWriteRegisters = 0x02;
-constexpr uint8_t kReadDspWords = 0x05;
-constexpr uint8_t kWriteDspWords = 0x06;
-
-constexpr uint32_t kMaxRegisterBytes = 58;  // reply bytes 6 to 63
-constexpr std::size_t kRegisterDataOffset = 6;
-constexpr uint32_t kMaxDspWords = 28;  // reply bytes 7 to 62, packet bytes 7 to 62
-constexpr std::size_t kDspDataOffset = 7;
-constexpr uint32_t kDspChunkBytes = 2 * kMaxDspWords;
+constexpr uint32_t kDspChunkBytes = 2 * protocol::kMaxDspWords;
 
 // Readies the slot for this exchange's reply: anything that came before,
 // such as the late reply of an exchange that gave up, is forgotten.
@@ -68,7 +60,7 @@ int32_t MsgExchange(DeviceContext* dev, uint8_t code, std::span<const uint8_t> p
                     Reply* reply, TimeoutLog timeout_log) {
     const driver::DeviceRef link = dev->Driver();
     if (!link) return kDeviceFailure;
-    if (payload.size() > kMaxPayload) return kBadArgument;
+    if (payload.size() > protocol::kMaxPayload) return kBadArgument;
     std::array<uint8_t, kMsgSize> packet{};
     packet[0] = code;
     packet[1] = 0;
@@ -103,13 +95,13 @@ ZERIK_API int32_t Zerik_ReadAddress(DeviceContext* dev, int32_t address, int32_t
                                     uint8_t* out) {
     if (const int32_t status = CheckContext(dev); status != kOk) return status;
     const uint32_t n = Low(static_cast<uint32_t>(count));
-    if (n > kMaxRegisterBytes || (n > 0 && out == nullptr)) return kBadArgument;
+    if (n > protocol::kMaxRegisterBytes || (n > 0 && out == nullptr)) return kBadArgument;
     const uint32_t addr = static_cast<uint32_t>(address);
     const uint8_t payload[] = {Low(addr), High(addr), static_cast<uint8_t>(n)};
     Reply reply{};
-    const int32_t status = MsgExchange(dev, kReadRegisters, payload, &reply);
+    const int32_t status = MsgExchange(dev, protocol::command::kReadRegisters, payload, &reply);
     if (status != kOk) return status;
-    std::memcpy(out, reply.data() + kRegisterDataOffset, n);
+    std::memcpy(out, reply.data() + protocol::kRegisterReplyData, n);
     return kOk;
 }
 
@@ -117,17 +109,19 @@ ZERIK_API int32_t Zerik_WriteAddress(DeviceContext* dev, int32_t address, int32_
                                      const uint8_t* data) {
     if (const int32_t status = CheckContext(dev); status != kOk) return status;
     const uint32_t n = Low(static_cast<uint32_t>(count));
-    if (n > kMaxRegisterBytes || (n > 0 && data == nullptr)) return kBadArgument;
+    if (n > protocol::kMaxRegisterBytes || (n > 0 && data == nullptr)) return kBadArgument;
     const uint32_t addr = static_cast<uint32_t>(address);
-    std::array<uint8_t, 3 + kMaxRegisterBytes> payload{Low(addr), High(addr),
-                                                       static_cast<uint8_t>(n)};
+    std::array<uint8_t, 3 + protocol::kMaxRegisterBytes> payload{Low(addr), High(addr),
+                                                                 static_cast<uint8_t>(n)};
     std::copy_n(data, n, payload.begin() + 3);
     Reply reply{};
-    const int32_t status = MsgExchange(dev, kWriteRegisters, std::span(payload.data(), n + 3),
-                                       &reply, TimeoutLog::Silent);
+    const int32_t status =
+        MsgExchange(dev, protocol::command::kWriteRegisters, std::span(payload.data(), n + 3),
+                    &reply, TimeoutLog::Silent);
     if (status != kOk) return status;
     // The device echoes what its registers now hold.
-    if (!std::equal(data, data + n, reply.begin() + kRegisterDataOffset)) return kDeviceFailure;
+    if (!std::equal(data, data + n, reply.begin() + protocol::kRegisterReplyData))
+        return kDeviceFailure;
     return kOk;
 }
 
@@ -135,18 +129,18 @@ ZERIK_API int32_t Zerik_ReadDsp(DeviceContext* dev, int32_t dsp, int32_t address
                                 uint16_t* out) {
     if (dev == nullptr) return kBadArgument;
     const uint32_t n = Low(static_cast<uint32_t>(count));
-    if (n > kMaxDspWords) return kBadArgument;
+    if (n > protocol::kMaxDspWords) return kBadArgument;
     if (const int32_t status = CheckContext(dev); status != kOk) return status;
     if (n > 0 && out == nullptr) return kBadArgument;
     const uint32_t addr = static_cast<uint32_t>(address);
     const uint8_t payload[] = {Low(addr), High(addr), static_cast<uint8_t>(n),
                                Low(static_cast<uint32_t>(dsp))};
     Reply reply{};
-    const int32_t status = MsgExchange(dev, kReadDspWords, payload, &reply);
+    const int32_t status = MsgExchange(dev, protocol::command::kReadDspWords, payload, &reply);
     if (status != kOk) return status;
     for (uint32_t i = 0; i < n; ++i) {
-        out[i] = static_cast<uint16_t>(reply[kDspDataOffset + 2 * i] << 8 |
-                                       reply[kDspDataOffset + 2 * i + 1]);
+        out[i] = static_cast<uint16_t>(reply[protocol::kDspReplyData + 2 * i] << 8 |
+                                       reply[protocol::kDspReplyData + 2 * i + 1]);
     }
     return kOk;
 }
@@ -155,17 +149,18 @@ ZERIK_API int32_t Zerik_WriteDsp(DeviceContext* dev, int32_t dsp, int32_t addres
                                  const uint16_t* words) {
     if (dev == nullptr) return kBadArgument;
     const uint32_t n = Low(static_cast<uint32_t>(count));
-    if (n > kMaxDspWords) return kBadArgument;
+    if (n > protocol::kMaxDspWords) return kBadArgument;
     if (const int32_t status = CheckContext(dev); status != kOk) return status;
     if (n > 0 && words == nullptr) return kBadArgument;
     const uint32_t addr = static_cast<uint32_t>(address);
-    std::array<uint8_t, 4 + 2 * kMaxDspWords> payload{
+    std::array<uint8_t, 4 + 2 * protocol::kMaxDspWords> payload{
         Low(addr), High(addr), static_cast<uint8_t>(n), Low(static_cast<uint32_t>(dsp))};
     for (uint32_t i = 0; i < n; ++i) {
         payload[4 + 2 * i] = High(words[i]);
         payload[5 + 2 * i] = Low(words[i]);
     }
-    return MsgExchange(dev, kWriteDspWords, std::span(payload.data(), 4 + 2 * n), nullptr);
+    return MsgExchange(dev, protocol::command::kWriteDspWords, std::span(payload.data(), 4 + 2 * n),
+                       nullptr);
 }
 
 ZERIK_API int32_t Zerik_WriteDspBuffer(DeviceContext* dev, int32_t dsp, int32_t address,
@@ -182,7 +177,7 @@ ZERIK_API int32_t Zerik_WriteDspBuffer(DeviceContext* dev, int32_t dsp, int32_t 
     for (uint64_t pos = 0; pos < padded; pos += kDspChunkBytes) {
         const uint32_t chunk =
             static_cast<uint32_t>(std::min<uint64_t>(kDspChunkBytes, padded - pos));
-        uint16_t words[kMaxDspWords];
+        uint16_t words[protocol::kMaxDspWords];
         for (uint32_t i = 0; i < chunk / 2; ++i) {
             const uint64_t first = pos + 2 * i;
             const uint16_t low = data[first];

@@ -18,7 +18,6 @@ constexpr int32_t kNotConnected = -3;
 constexpr int32_t kDeviceFailure = -100;
 
 constexpr uint32_t kReplyTimeoutMs = 1000;
-constexpr std::size_t kMaxPayload = 61;  // the packet is built in 64 bytes
 
 using Reply = std::array<uint8_t, kMsgSize>;
 

@@ -9,13 +9,15 @@
 #include <mutex>
 
 #include "driver/driver.h"
-#include "platform/platform.h"
+#include "zerik/base/global_memory.h"
+#include "zerik/base/platform.h"
+#include "zerik/protocol/commands.h"
 #include "zerik_dll.h"
 
 namespace zerik {
 
 constexpr uint32_t kRxRingSize = 0x200000;  // receive area per data pipe
-constexpr uint32_t kMsgSize = 64;
+constexpr uint32_t kMsgSize = protocol::kMessageSize;
 
 enum class PageState : int32_t { Idle, Receiving };
 

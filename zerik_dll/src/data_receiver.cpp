@@ -10,6 +10,8 @@
 #include "log.h"
 #include "texts.h"
 #include "transport.h"
+#include "zerik/protocol/byte_order.h"
+#include "zerik/protocol/page.h"
 
 namespace zerik {
 namespace {
@@ -17,26 +19,13 @@ namespace {
 constexpr uint32_t kIdlePauseMs = 100;
 constexpr uint32_t kFailurePauseMs = 500;
 constexpr uint32_t kQuickFailureMs = 2;
-constexpr uint32_t kMarkerWords = kMarkerSize / 2;
+constexpr uint32_t kMarkerWords = protocol::kMarkerSize / 2;
 constexpr uint32_t kScanBlockWords = 32;  // words tested together for a marker start
 constexpr uint32_t kHeightTrimLines = 3;  // trailing lines that are not part of the image
 
-uint16_t GetLe16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | static_cast<uint16_t>(p[1]) << 8);
-}
-
-void PutLe16(uint8_t* p, uint16_t value) {
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void PutLe32(uint8_t* p, uint32_t value) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 bool IsMarkerAt(const uint8_t* word) {
     for (uint32_t i = 0; i < 4; ++i) {
-        if (GetLe16(word + 2 * i) != kMarkerMagic[i]) return false;
+        if (LoadLe16(word + 2 * i) != protocol::kMarkerMagic[i]) return false;
     }
     return true;
 }
@@ -56,8 +45,7 @@ WordLanes LoadLanes(const uint8_t* p) {
 WordLanes FirstMagicLanes() {
     uint8_t bytes[kLaneBytes];
     for (uint32_t i = 0; i < kLaneBytes; i += 2) {
-        bytes[i] = 0x34;
-        bytes[i + 1] = 0x12;
+        StoreLe16(bytes + i, protocol::kMarkerMagic[0]);
     }
     return LoadLanes(bytes);
 }
@@ -104,18 +92,18 @@ void StoreWords(DeviceContext* dev, int idx, const uint8_t* src, uint32_t words)
 }
 
 void WriteBitmapHeader(uint8_t* header, uint32_t width) {
-    PutLe32(header + 0, kBitmapInfoSize);
-    PutLe32(header + 4, width);
-    PutLe32(header + 8, 0);   // height, set when the page ends
-    PutLe16(header + 12, 1);  // planes
-    PutLe16(header + 14, 8);  // bits per pixel
-    PutLe32(header + 16, 0);  // no compression
-    PutLe32(header + 20, 0);  // image size, set when the page ends
-    PutLe32(header + 24, 0);
-    PutLe32(header + 28, 0);
-    PutLe32(header + 32, 256);  // colours used
-    PutLe32(header + 36, 0);
-    uint8_t* table = header + kBitmapInfoSize;
+    StoreLe32(header + 0, protocol::kBitmapInfoSize);
+    StoreLe32(header + 4, width);
+    StoreLe32(header + 8, 0);                           // height, set when the page ends
+    StoreLe16(header + 12, 1);                          // planes
+    StoreLe16(header + 14, 8);                          // bits per pixel
+    StoreLe32(header + 16, 0);                          // no compression
+    StoreLe32(header + protocol::kImageSizeOffset, 0);  // image size, set when the page ends
+    StoreLe32(header + 24, 0);
+    StoreLe32(header + 28, 0);
+    StoreLe32(header + 32, 256);  // colours used
+    StoreLe32(header + 36, 0);
+    uint8_t* table = header + protocol::kBitmapInfoSize;
     for (uint32_t i = 0; i < 256; ++i) {
         const auto grey = static_cast<uint8_t>(i);
         table[4 * i + 0] = grey;
@@ -130,14 +118,15 @@ void WriteBitmapHeader(uint8_t* header, uint32_t width) {
 // writes stay inside both the size the allocation reported and the block.
 void OpenPage(DeviceContext* dev, int idx, const uint8_t* marker) {
     dev->PageStates[idx] = PageState::Receiving;
-    dev->PageLayer[idx] = marker[11];
-    dev->PageNo[idx] = marker[10];
-    dev->PageDpi[idx] = GetLe16(marker + 12);
-    dev->Log(text::kPageStart, idx, static_cast<unsigned>(GetLe16(marker + 8)),
+    dev->PageLayer[idx] = marker[protocol::kMarkerLayerOffset];
+    dev->PageNo[idx] = marker[protocol::kMarkerPageOffset];
+    dev->PageDpi[idx] = LoadLe16(marker + protocol::kMarkerDpiOffset);
+    dev->Log(text::kPageStart, idx,
+             static_cast<unsigned>(LoadLe16(marker + protocol::kMarkerTypeOffset)),
              static_cast<int>(dev->PageNo[idx]), static_cast<int>(dev->PageDpi[idx]),
              static_cast<int>(dev->PageLayer[idx]));
 
-    dev->PageAllocSize[idx] = dev->PageLayer[idx] * kLayerCapacity + kPageHeaderSize;
+    dev->PageAllocSize[idx] = dev->PageLayer[idx] * kLayerCapacity + protocol::kPageHeaderSize;
     PageAllocFunc alloc;
     void* alloc_user;
     {
@@ -150,7 +139,7 @@ void OpenPage(DeviceContext* dev, int idx, const uint8_t* marker) {
                                       : ZkGlobalAlloc(ZK_GHND, dev->PageAllocSize[idx]);
     const uint32_t usable = std::min(dev->PageAllocSize[idx], ZkGlobalSize(handle));
     auto* header =
-        usable >= kPageHeaderSize ? static_cast<uint8_t*>(ZkGlobalLock(handle)) : nullptr;
+        usable >= protocol::kPageHeaderSize ? static_cast<uint8_t*>(ZkGlobalLock(handle)) : nullptr;
     if (header == nullptr) {
         // No memory for this page: it is passed over until the next start.
         if (handle != 0) ZkGlobalFree(handle);
@@ -159,26 +148,27 @@ void OpenPage(DeviceContext* dev, int idx, const uint8_t* marker) {
     }
     dev->PageHandle[idx] = handle;
     dev->PageHeader[idx] = header;
-    dev->PageData[idx] = header + kPageHeaderSize;
-    dev->PageDataLimit[idx] = usable >= kPageHeaderSize + 2 ? usable - kPageHeaderSize - 2 : 0;
-    WriteBitmapHeader(header, PageWidth(dev->PageDpi[idx]));
+    dev->PageData[idx] = header + protocol::kPageHeaderSize;
+    dev->PageDataLimit[idx] =
+        usable >= protocol::kPageHeaderSize + 2 ? usable - protocol::kPageHeaderSize - 2 : 0;
+    WriteBitmapHeader(header, protocol::LineWidth(dev->PageDpi[idx]));
     dev->PageBytes[idx] = 0;
 }
 
 void ClosePage(DeviceContext* dev, int idx, const uint8_t* marker) {
-    const unsigned type = GetLe16(marker + 8);
-    const int page_no = marker[10];
-    const int dpi = GetLe16(marker + 12);
+    const unsigned type = LoadLe16(marker + protocol::kMarkerTypeOffset);
+    const int page_no = marker[protocol::kMarkerPageOffset];
+    const int dpi = LoadLe16(marker + protocol::kMarkerDpiOffset);
     dev->Log(page_no == dev->PageNo[idx] ? text::kPageEnd : text::kPageEndMismatch, idx, type,
              page_no, dpi);
     dev->PageStates[idx] = PageState::Idle;
 
     uint8_t* header = dev->PageHeader[idx];
-    const uint32_t width = PageWidth(dev->PageDpi[idx]);
+    const uint32_t width = protocol::LineWidth(dev->PageDpi[idx]);
     uint32_t height = dev->PageBytes[idx] / width;
     if (height > kHeightTrimLines) height -= kHeightTrimLines;
-    PutLe32(header + 8, height);
-    PutLe32(header + 20, height * width);
+    StoreLe32(header + 8, height);
+    StoreLe32(header + protocol::kImageSizeOffset, height * width);
 
     const ZkGlobalHandle handle = dev->PageHandle[idx];
     dev->PageHeader[idx] = nullptr;
@@ -219,48 +209,35 @@ void ClosePage(DeviceContext* dev, int idx, const uint8_t* marker) {
 
 // Acts on the marker at `marker`; returns the words to advance by.
 uint32_t ActOnMarker(DeviceContext* dev, int idx, const uint8_t* marker) {
-    const uint16_t type = GetLe16(marker + 8);
-    const uint8_t page_no = marker[10];
+    const uint16_t type = LoadLe16(marker + protocol::kMarkerTypeOffset);
+    const uint8_t page_no = marker[protocol::kMarkerPageOffset];
     if (dev->PageStates[idx] == PageState::Idle) {
-        if (type == kMarkerPageStart) {
+        if (type == protocol::kMarkerPageStart) {
             OpenPage(dev, idx, marker);
             return kMarkerWords;
         }
-        if (type == kMarkerPageEnd && dev->PageNo[idx] != 0 && page_no != dev->PageNo[idx]) {
+        if (type == protocol::kMarkerPageEnd && dev->PageNo[idx] != 0 &&
+            page_no != dev->PageNo[idx]) {
             dev->Log(text::kPageEndWhileIdle, idx, static_cast<unsigned>(type),
                      static_cast<int>(dev->PageNo[idx]), static_cast<int>(dev->PageDpi[idx]));
         }
         return 1;
     }
-    if (type == kMarkerPageEnd) {
+    if (type == protocol::kMarkerPageEnd) {
         ClosePage(dev, idx, marker);
         return 1;
     }
-    if (type == kMarkerPageStart && page_no != dev->PageNo[idx]) {
+    if (type == protocol::kMarkerPageStart && page_no != dev->PageNo[idx]) {
         // The stray start is logged and skipped whole: its bytes are not
         // image data of the open page.
         dev->Log(text::kPageStartWhileOpen, idx, static_cast<unsigned>(type),
-                 static_cast<int>(page_no), static_cast<int>(GetLe16(marker + 12)));
+                 static_cast<int>(page_no),
+                 static_cast<int>(LoadLe16(marker + protocol::kMarkerDpiOffset)));
     }
     return kMarkerWords;
 }
 
 }  // namespace
-
-uint32_t PageWidth(uint32_t dpi) {
-    switch (dpi) {
-        case 50:
-            return 432;
-        case 100:
-            return 864;
-        case 133:
-            return 1152;
-        case 150:
-            return 1296;
-        default:
-            return 1728;
-    }
-}
 
 void AssembleChunk(DeviceContext* dev, int idx, const uint8_t* bytes, uint32_t count) {
     const uint32_t words = count / 2;

@@ -8,18 +8,7 @@
 
 namespace zerik {
 
-// Page buffer layout: a 40-byte bitmap information header and a 256-entry
-// grey colour table, then the page data.
-constexpr uint32_t kBitmapInfoSize = 40;
-constexpr uint32_t kPageHeaderSize = 1064;
 constexpr uint32_t kLayerCapacity = 8388608;  // data bytes per layer
-constexpr uint32_t kMarkerSize = 16;
-constexpr uint16_t kMarkerMagic[4] = {0x1234, 0xEDCB, 0x5678, 0xA987};
-constexpr uint16_t kMarkerPageStart = 1;
-constexpr uint16_t kMarkerPageEnd = 2;
-
-// Bytes per line of a page scanned at `dpi`.
-uint32_t PageWidth(uint32_t dpi);
 
 // Feeds one received chunk of data pipe `idx` (0 or 1) to its assembler.
 // A marker counts only when it lies wholly inside the chunk and at least one

@@ -9,6 +9,8 @@
 #include "log.h"
 #include "texts.h"
 #include "transport.h"
+#include "zerik/protocol/commands.h"
+#include "zerik/protocol/registers.h"
 
 namespace zerik {
 namespace {
@@ -20,13 +22,6 @@ constexpr uint32_t kAfterLoadPauseMs = 300;  // for the started firmware
 constexpr int32_t kLinkedKeepAlive = 200;
 constexpr int32_t kStoppingKeepAlive = 0;
 
-constexpr uint8_t kKeepAliveCode = 0x0A;
-constexpr uint8_t kTypeQueryCode = 0x13;
-constexpr std::size_t kDevTypeByte = 4;
-
-constexpr int32_t kHeartbeatWord = 0x7F82;
-constexpr int32_t kVersionWord = 0x7F80;
-
 // The firmware path is built as in a buffer of 260 characters.
 constexpr std::size_t kMaxPath = 260;
 
@@ -37,10 +32,10 @@ struct ResetStep {
     uint32_t pause_ms;
 };
 constexpr ResetStep kDspReset[] = {
-    {0xC019, 0x00, 0},
-    {0xC02C, 0x01, 100},
-    {0xC019, 0x03, 300},
-    {0xC02C, 0x02, 0},
+    {protocol::reg::kDspBoot, 0x00, 0},
+    {protocol::reg::kDspResetControl, protocol::reg::kDspResetHold, 100},
+    {protocol::reg::kDspBoot, 0x03, 300},
+    {protocol::reg::kDspResetControl, protocol::reg::kDspResetRelease, 0},
 };
 
 struct Reading {
@@ -50,7 +45,7 @@ struct Reading {
 
 Reading ReadHeartbeat(DeviceContext* dev, int dsp) {
     Reading reading{kOk, 0};
-    reading.status = Zerik_ReadDspUshort(dev, dsp, kHeartbeatWord, &reading.value);
+    reading.status = Zerik_ReadDspUshort(dev, dsp, protocol::dsp_word::kHeartbeat, &reading.value);
     return reading;
 }
 
@@ -93,7 +88,7 @@ void BringUp(DeviceContext* dev) {
     if (Stands(first[0], second[0]) || Stands(first[1], second[1])) LoadFirmware(dev);
 
     uint16_t version = 0;
-    Zerik_ReadDspUshort(dev, 0, kVersionWord, &version);
+    Zerik_ReadDspUshort(dev, 0, protocol::dsp_word::kVersion, &version);
     dev->Log(text::kDspRunning, static_cast<unsigned>(version));
 
     Zerik_SendKeepAlive(dev, kLinkedKeepAlive);
@@ -114,9 +109,9 @@ int32_t Zerik_GetDevType(DeviceContext* dev, int32_t* type) {
     dev->Log(text::kGetDevType);
     if (type == nullptr) return kBadArgument;
     Reply reply{};
-    const int32_t status = MsgExchange(dev, kTypeQueryCode, {}, &reply);
+    const int32_t status = MsgExchange(dev, protocol::command::kMachineState, {}, &reply);
     if (status != kOk) return status;
-    *type = reply[kDevTypeByte];
+    *type = reply[protocol::kDeviceTypeByte];
     return kOk;
 }
 
@@ -152,7 +147,8 @@ ZERIK_API int32_t Zerik_SendKeepAlive(DeviceContext* dev, int32_t value) {
     const driver::DeviceRef link = dev->Driver();
     if (!link) return kDeviceFailure;
     const auto bits = static_cast<uint32_t>(value);
-    const uint8_t packet[] = {kKeepAliveCode, 0x00, 0x02, static_cast<uint8_t>(bits & 0xFF),
+    const uint8_t packet[] = {protocol::command::kKeepAlive, 0x00, 0x02,
+                              static_cast<uint8_t>(bits & 0xFF),
                               static_cast<uint8_t>((bits >> 8) & 0xFF)};
     bool written;
     {

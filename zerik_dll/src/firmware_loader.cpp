@@ -11,20 +11,13 @@
 #include "context.h"
 #include "log.h"
 #include "texts.h"
+#include "zerik/protocol/byte_order.h"
+#include "zerik/protocol/registers.h"
 
 namespace zerik {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
-
-uint16_t Le16(std::span<const uint8_t> bytes, std::size_t at) {
-    return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-
-uint32_t Le32(std::span<const uint8_t> bytes, std::size_t at) {
-    return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
-}
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -71,10 +64,12 @@ void SendSections(DeviceContext* dev, int32_t dsp, std::span<const uint8_t> file
 }
 
 void StartFirmware(DeviceContext* dev, int32_t dsp, uint32_t entry_point) {
-    Zerik_WriteDspUshort(dev, dsp, kDspNumberWord, dsp);
-    Zerik_WriteDspUshort(dev, dsp, kEntryLowWord, static_cast<int32_t>(entry_point & 0xFFFF));
-    Zerik_WriteDspUshort(dev, dsp, kEntryHighWord,
-                         static_cast<int32_t>(kStartBit | ((entry_point >> 16) & 0xFF)));
+    Zerik_WriteDspUshort(dev, dsp, protocol::dsp_word::kDspNumber, dsp);
+    Zerik_WriteDspUshort(dev, dsp, protocol::dsp_word::kBootEntryLow,
+                         static_cast<int32_t>(entry_point & 0xFFFF));
+    Zerik_WriteDspUshort(
+        dev, dsp, protocol::dsp_word::kBootFlag,
+        static_cast<int32_t>(protocol::dsp_word::kBootStart | ((entry_point >> 16) & 0xFF)));
 }
 
 int32_t LoadFirmware(DeviceContext* dev, int32_t dsp, const char* path) {
@@ -113,10 +108,10 @@ FirmwareImage ParseFirmware(std::span<const uint8_t> file) {
         image.error = CoffError::ShortFileHeader;
         return image;
     }
-    const uint16_t section_count = Le16(file, 2);
+    const uint16_t section_count = LoadLe16(file, 2);
     // Without the 28-byte optional header there is no entry point, and any
     // other size would move the section headers to an unknown place.
-    if (Le16(file, 16) != kCoffOptionalHeaderSize) {
+    if (LoadLe16(file, 16) != kCoffOptionalHeaderSize) {
         image.error = CoffError::UnsupportedOptionalHeader;
         return image;
     }
@@ -126,7 +121,7 @@ FirmwareImage ParseFirmware(std::span<const uint8_t> file) {
         image.error = CoffError::ShortOptionalHeader;
         return image;
     }
-    image.entry_point = Le32(file, optional_at + 16);
+    image.entry_point = LoadLe32(file, optional_at + 16);
     if (file.size() - sections_at < std::size_t{section_count} * kCoffSectionHeaderSize) {
         image.error = CoffError::ShortSectionHeaders;
         return image;
@@ -135,10 +130,10 @@ FirmwareImage ParseFirmware(std::span<const uint8_t> file) {
     for (std::size_t i = 0; i < section_count; ++i) {
         const std::size_t at = sections_at + i * kCoffSectionHeaderSize;
         CoffSection section;
-        section.physical_address = Le32(file, at + 8);
-        section.size = static_cast<int32_t>(Le32(file, at + 16));
-        section.data_offset = Le32(file, at + 20);
-        section.flags = Le32(file, at + 40);
+        section.physical_address = LoadLe32(file, at + 8);
+        section.size = static_cast<int32_t>(LoadLe32(file, at + 16));
+        section.data_offset = LoadLe32(file, at + 20);
+        section.flags = LoadLe32(file, at + 40);
         if (section.loaded() &&
             (section.data_offset > file.size() ||
              file.size() - section.data_offset < static_cast<uint32_t>(section.size))) {

@@ -17,12 +17,6 @@ constexpr uint32_t kCoffLoadedSectionFlags = 0x60;
 // A firmware file is a few hundred KiB; anything far beyond is not one.
 constexpr std::size_t kMaxFirmwareFileSize = 64u << 20;
 
-// DSP words written after the sections to start the firmware.
-constexpr int32_t kDspNumberWord = 0x7F84;
-constexpr int32_t kEntryLowWord = 0x61;
-constexpr int32_t kEntryHighWord = 0x60;
-constexpr uint16_t kStartBit = 0x0100;
-
 struct CoffSection {
     uint32_t flags = 0;
     uint32_t physical_address = 0;  // bytes

@@ -9,17 +9,13 @@
 #include "command.h"
 #include "context.h"
 #include "log.h"
-#include "platform/platform.h"
 #include "texts.h"
+#include "zerik/base/platform.h"
+#include "zerik/protocol/byte_order.h"
+#include "zerik/protocol/commands.h"
 
 namespace zerik {
 namespace {
-
-constexpr uint8_t kReadFlash = 0x0C;
-constexpr uint8_t kWriteFlash = 0x0D;
-constexpr uint8_t kProgramFlash = 0x10;
-constexpr std::size_t kFlashReplyData = 3;
-constexpr std::size_t kFlashHeader = 5;  // address (4 bytes), count
 
 // Addresses of the chips' command cycles.
 constexpr uint32_t kPagedCommandAddress = 0x555;
@@ -32,20 +28,24 @@ constexpr uint32_t kPagedSectorsPerBlock = kFlashEraseBlock / kPagedSectorBytes;
 constexpr uint32_t kPagedUnprotectReads[] = {0x1823, 0x1820, 0x1822, 0x0418,
                                              0x041B, 0x0419, 0x041A};
 
-std::array<uint8_t, kFlashHeader> FlashHeader(uint32_t address, int32_t count) {
-    return {static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8),
-            static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 24),
-            static_cast<uint8_t>(count)};
+// The flash commands' payload header: 32-bit address, count.
+std::array<uint8_t, protocol::kFlashHeaderSize> FlashHeader(uint32_t address, int32_t count) {
+    std::array<uint8_t, protocol::kFlashHeaderSize> header{};
+    StoreLe32(header.data(), address);
+    header[4] = static_cast<uint8_t>(count);
+    return header;
 }
 
 int32_t SendFlashData(DeviceContext* dev, uint8_t code, uint32_t address, const uint8_t* data,
                       int32_t count) {
-    std::array<uint8_t, kFlashHeader + kMaxFlashProgramBytes> payload{};
+    std::array<uint8_t, protocol::kFlashHeaderSize + protocol::kMaxFlashProgramBytes> payload{};
     const auto header = FlashHeader(address, count);
     std::copy(header.begin(), header.end(), payload.begin());
     if (count > 0)
-        std::memcpy(payload.data() + kFlashHeader, data, static_cast<std::size_t>(count));
-    return MsgExchange(dev, code, std::span(payload.data(), kFlashHeader + count), nullptr);
+        std::memcpy(payload.data() + protocol::kFlashHeaderSize, data,
+                    static_cast<std::size_t>(count));
+    return MsgExchange(dev, code, std::span(payload.data(), protocol::kFlashHeaderSize + count),
+                       nullptr);
 }
 
 int32_t WriteByte(DeviceContext* dev, uint32_t address, uint8_t value) {
@@ -198,33 +198,33 @@ extern "C" {
 ZERIK_API int32_t Zerik_ReadFlash(DeviceContext* dev, uint32_t address, uint8_t* out,
                                   int32_t count) {
     if (const int32_t status = CheckContext(dev); status != kOk) return status;
-    if (count < 0 || count > kMaxFlashRawBytes || (count > 0 && out == nullptr)) {
+    if (count < 0 || count > protocol::kMaxFlashRawBytes || (count > 0 && out == nullptr)) {
         return kBadArgument;
     }
     const auto header = FlashHeader(address, count);
     Reply reply{};
-    const int32_t status = MsgExchange(dev, kReadFlash, header, &reply);
+    const int32_t status = MsgExchange(dev, protocol::command::kReadFlash, header, &reply);
     if (status != kOk) return status;
-    std::copy_n(reply.begin() + kFlashReplyData, count, out);
+    std::copy_n(reply.begin() + protocol::kFlashReplyData, count, out);
     return kOk;
 }
 
 ZERIK_API int32_t Zerik_WriteFlash(DeviceContext* dev, uint32_t address, const uint8_t* data,
                                    int32_t count) {
     if (const int32_t status = CheckContext(dev); status != kOk) return status;
-    if (count < 0 || count > kMaxFlashRawBytes || (count > 0 && data == nullptr)) {
+    if (count < 0 || count > protocol::kMaxFlashRawBytes || (count > 0 && data == nullptr)) {
         return kBadArgument;
     }
-    return SendFlashData(dev, kWriteFlash, address, data, count);
+    return SendFlashData(dev, protocol::command::kWriteFlash, address, data, count);
 }
 
 ZERIK_API int32_t Zerik_ProgramFlash(DeviceContext* dev, uint32_t address, const uint8_t* data,
                                      int32_t count) {
     if (const int32_t status = CheckContext(dev); status != kOk) return status;
-    if (count < 0 || count > kMaxFlashProgramBytes || (count > 0 && data == nullptr)) {
+    if (count < 0 || count > protocol::kMaxFlashProgramBytes || (count > 0 && data == nullptr)) {
         return kBadArgument;
     }
-    return SendFlashData(dev, kProgramFlash, address, data, count);
+    return SendFlashData(dev, protocol::command::kProgramFlash, address, data, count);
 }
 
 ZERIK_API int32_t Zerik_ProgramFlashBuffer(DeviceContext* dev, uint32_t address,

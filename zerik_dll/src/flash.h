@@ -11,10 +11,8 @@ namespace zerik {
 constexpr uint32_t kFlashPagedChip = 0xBF04;  // 256-byte sectors, single-cycle commands
 constexpr uint32_t kFlashJedecChip = 0xBFD7;  // 4096-byte sectors, three-cycle commands
 
-constexpr int32_t kMaxFlashRawBytes = 50;      // per raw read or write
-constexpr int32_t kMaxFlashProgramBytes = 56;  // per program command: 5 + 56 fill the packet
-constexpr uint32_t kFlashPieceBytes = 32;      // what the buffered programming sends at once
-constexpr uint32_t kFlashPageBytes = 256;      // a piece never crosses such a page
+constexpr uint32_t kFlashPieceBytes = 32;  // what the buffered programming sends at once
+constexpr uint32_t kFlashPageBytes = 256;  // a piece never crosses such a page
 constexpr uint32_t kFlashEraseBlock = 4096;
 
 // The erase waits for each sector: 20 ms, then a status read every 100 ms.

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/platform.h"
+#include "zerik/base/platform.h"
 
 namespace zerik {
 namespace {

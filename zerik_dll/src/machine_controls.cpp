@@ -8,27 +8,12 @@
 
 #include "command.h"
 #include "texts.h"
+#include "zerik/protocol/commands.h"
+#include "zerik/protocol/registers.h"
+#include "zerik/protocol/reports.h"
 
 namespace zerik {
 namespace {
-
-constexpr uint8_t kSensorValues = 0x07;
-constexpr uint8_t kScan = 0x08;
-constexpr uint8_t kSensorAdjust = 0x09;
-constexpr uint8_t kSettings = 0x0B;
-constexpr uint8_t kMachineState = 0x13;
-constexpr uint8_t kPrinter = 0x15;
-constexpr uint8_t kLcd = 0x16;
-constexpr uint8_t kSorter = 0x17;
-constexpr uint8_t kUsbIdentity = 0x18;
-constexpr uint8_t kEeprom = 0x19;
-
-// Sub-codes of the settings command.
-constexpr uint8_t kPaperCount = 0;
-constexpr uint8_t kPaperCheck = 1;
-constexpr uint8_t kPaperType = 2;
-constexpr uint8_t kSortType = 3;
-constexpr uint8_t kDeviceType = 4;
 
 constexpr std::size_t kMaxText = 50;
 constexpr int32_t kMaxE2promBytes = kMsgSize - 3;
@@ -47,7 +32,7 @@ int32_t Exchange(DeviceContext* dev, uint8_t code, std::initializer_list<uint8_t
 int32_t Setting(DeviceContext* dev, const char* entry_line, uint8_t sub_code, int32_t value) {
     if (const int32_t checked = CheckContext(dev); checked != kOk) return checked;
     dev->Log(entry_line, value);
-    return Exchange(dev, kSettings, {sub_code, static_cast<uint8_t>(value)});
+    return Exchange(dev, protocol::command::kSettings, {sub_code, static_cast<uint8_t>(value)});
 }
 
 // Length of text when it holds at most 50 characters; -1 when it is longer.
@@ -68,12 +53,12 @@ int32_t WriteRegister(DeviceContext* dev, uint16_t address, uint8_t value) {
 
 void NoteNormEvent(DeviceContext* dev, uint16_t code) {
     const auto event = static_cast<uint8_t>(code & 0xFF);
-    if (event != kEventNormDone && event != kEventNormFailed) return;
+    if (event != protocol::event::kNormDone && event != protocol::event::kNormFailed) return;
     const int dsp = (code >> 8) & 1;
     // Only an action that was started can end.
     int32_t expected = kNormStarted;
     dev->NormState[dsp].compare_exchange_strong(
-        expected, event == kEventNormDone ? kNormFinished : kNormFailed);
+        expected, event == protocol::event::kNormDone ? kNormFinished : kNormFailed);
 }
 
 }  // namespace zerik
@@ -86,55 +71,55 @@ ZERIK_API int32_t Zerik_StartScan(DeviceContext* dev) {
     if (dev == nullptr) return kBadArgument;
     dev->Log(text::kStartScan);
     if (const int32_t checked = CheckContext(dev); checked != kOk) return checked;
-    return Exchange(dev, kScan, {1});
+    return Exchange(dev, protocol::command::kScan, {1});
 }
 
 ZERIK_API int32_t Zerik_StopScan(DeviceContext* dev) {
     if (const int32_t checked = CheckContext(dev); checked != kOk) return checked;
-    return Exchange(dev, kScan, {0});
+    return Exchange(dev, protocol::command::kScan, {0});
 }
 
 ZERIK_API int32_t Zerik_ResetTH(DeviceContext* dev) {
     if (const int32_t checked = CheckContext(dev); checked != kOk) return checked;
-    return Exchange(dev, kSensorAdjust, {0});
+    return Exchange(dev, protocol::command::kSensorAdjust, {0});
 }
 
 ZERIK_API int32_t Zerik_AdjustSensor(DeviceContext* dev) {
     if (dev == nullptr) return kBadArgument;
     dev->Log(text::kAdjustSensor);
     if (const int32_t checked = CheckContext(dev); checked != kOk) return checked;
-    return Exchange(dev, kSensorAdjust, {1});
+    return Exchange(dev, protocol::command::kSensorAdjust, {1});
 }
 
 ZERIK_API int32_t Zerik_SetScanPapers(DeviceContext* dev, int32_t count, int32_t value) {
     if (const int32_t checked = CheckContext(dev); checked != kOk) return checked;
     dev->Log(text::kSetScanPapers, count, value);
     const uint16_t word = value > 100 ? static_cast<uint16_t>(value) : 0;
-    return Exchange(dev, kSettings,
-                    {kPaperCount, static_cast<uint8_t>(count), static_cast<uint8_t>(word & 0xFF),
-                     static_cast<uint8_t>(word >> 8)});
+    return Exchange(dev, protocol::command::kSettings,
+                    {protocol::setting::kPaperCount, static_cast<uint8_t>(count),
+                     static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)});
 }
 
 ZERIK_API int32_t Zerik_SetCheckPaperTH(DeviceContext* dev, int32_t value) {
-    return Setting(dev, text::kSetCheckPaperTH, kPaperCheck, value);
+    return Setting(dev, text::kSetCheckPaperTH, protocol::setting::kPaperCheck, value);
 }
 
 ZERIK_API int32_t Zerik_SetPaperType(DeviceContext* dev, int32_t type) {
-    return Setting(dev, text::kSetPaperType, kPaperType, type);
+    return Setting(dev, text::kSetPaperType, protocol::setting::kPaperType, type);
 }
 
 ZERIK_API int32_t Zerik_SetSortType(DeviceContext* dev, int32_t type) {
-    return Setting(dev, text::kSetSortType, kSortType, type);
+    return Setting(dev, text::kSetSortType, protocol::setting::kSortType, type);
 }
 
 ZERIK_API int32_t Zerik_BurnDeviceType(DeviceContext* dev, int32_t type) {
-    return Setting(dev, text::kBurnDeviceType, kDeviceType, type);
+    return Setting(dev, text::kBurnDeviceType, protocol::setting::kDeviceType, type);
 }
 
 ZERIK_API int32_t Zerik_SortPaper(DeviceContext* dev, int32_t value) {
     if (const int32_t checked = CheckContext(dev); checked != kOk) return checked;
     dev->Log(text::kSortPaper, value);
-    return Exchange(dev, kSorter, {static_cast<uint8_t>(value == 0 ? 1 : 0)});
+    return Exchange(dev, protocol::command::kSorter, {static_cast<uint8_t>(value == 0 ? 1 : 0)});
 }
 
 ZERIK_API int32_t Zerik_GetMcState(DeviceContext* dev, int32_t* state) {
@@ -142,7 +127,7 @@ ZERIK_API int32_t Zerik_GetMcState(DeviceContext* dev, int32_t* state) {
     if (state == nullptr) return kBadArgument;
     dev->Log(text::kGetMcState);
     Reply reply{};
-    const int32_t result = Exchange(dev, kMachineState, {}, &reply);
+    const int32_t result = Exchange(dev, protocol::command::kMachineState, {}, &reply);
     if (result == kOk) *state = reply[3];
     return result;
 }
@@ -151,7 +136,8 @@ ZERIK_API int32_t Zerik_ReadSensorValue(DeviceContext* dev, int32_t* values) {
     if (const int32_t checked = CheckContext(dev); checked != kOk) return checked;
     if (values == nullptr) return kBadArgument;
     Reply reply{};
-    const int32_t result = MsgExchange(dev, kSensorValues, {}, &reply, TimeoutLog::Silent);
+    const int32_t result =
+        MsgExchange(dev, protocol::command::kSensorValues, {}, &reply, TimeoutLog::Silent);
     if (result != kOk) return result;
     for (int i = 0; i < 16; ++i) values[i] = reply[3 + 2 * i] + 256 * reply[4 + 2 * i];
     return kOk;
@@ -172,7 +158,8 @@ ZERIK_API int32_t Zerik_PrinterCtrl(DeviceContext* dev, int32_t on, const char* 
         size = static_cast<std::size_t>(length) + 2;  // the terminating zero is already there
     }
     Reply reply{};
-    return MsgExchange(dev, kPrinter, std::span<const uint8_t>(payload.data(), size), &reply);
+    return MsgExchange(dev, protocol::command::kPrinter,
+                       std::span<const uint8_t>(payload.data(), size), &reply);
 }
 
 ZERIK_API int32_t Zerik_LcdCtrl(DeviceContext* dev, int32_t line, const char* text) {
@@ -186,8 +173,8 @@ ZERIK_API int32_t Zerik_LcdCtrl(DeviceContext* dev, int32_t line, const char* te
     std::memcpy(payload.data() + 1, text, static_cast<std::size_t>(length));
     Reply reply{};
     return MsgExchange(
-        dev, kLcd, std::span<const uint8_t>(payload.data(), static_cast<std::size_t>(length) + 2),
-        &reply);
+        dev, protocol::command::kLcd,
+        std::span<const uint8_t>(payload.data(), static_cast<std::size_t>(length) + 2), &reply);
 }
 
 ZERIK_API int32_t Zerik_BurnDeviceVIDPID(DeviceContext* dev, const uint8_t* identity) {
@@ -196,8 +183,8 @@ ZERIK_API int32_t Zerik_BurnDeviceVIDPID(DeviceContext* dev, const uint8_t* iden
     dev->Log(text::kBurnVidPid);
     for (int i = 0; i < 8; ++i) dev->Log(text::kVidPidOut, i, static_cast<unsigned>(identity[i]));
     Reply reply{};
-    const int32_t result =
-        MsgExchange(dev, kUsbIdentity, std::span<const uint8_t>(identity, 8), &reply);
+    const int32_t result = MsgExchange(dev, protocol::command::kUsbIdentity,
+                                       std::span<const uint8_t>(identity, 8), &reply);
     if (result != kOk) return result;
     for (int i = 0; i < 8; ++i) dev->Log(text::kVidPidIn, i, static_cast<unsigned>(reply[3 + i]));
     return kOk;
@@ -210,7 +197,8 @@ ZERIK_API int32_t Zerik_ReadE2prom(DeviceContext* dev, int32_t count, int32_t ad
     const auto wanted = static_cast<uint8_t>(count);
     if (wanted > kMaxE2promBytes || (wanted != 0 && out == nullptr)) return kBadArgument;
     Reply reply{};
-    const int32_t result = Exchange(dev, kEeprom, {wanted, static_cast<uint8_t>(address)}, &reply);
+    const int32_t result =
+        Exchange(dev, protocol::command::kEeprom, {wanted, static_cast<uint8_t>(address)}, &reply);
     if (result != kOk) return result;
     for (int i = 0; i < wanted; ++i) {
         out[i] = reply[3 + static_cast<std::size_t>(i)];
@@ -223,12 +211,13 @@ ZERIK_API int32_t Zerik_MotorCtrl(DeviceContext* dev, int32_t motor, int32_t hig
     if (motor >= 0 && motor <= 2) {
         // A failed read would write back a guess over the other motors' bits.
         uint8_t enable = 0;
-        if (ReadRegister(dev, kRegMotorEnable, &enable) == kOk) {
-            WriteRegister(dev, kRegMotorEnable, static_cast<uint8_t>(enable | (2 << motor)));
+        if (ReadRegister(dev, protocol::reg::kMotorEnable, &enable) == kOk) {
+            WriteRegister(dev, protocol::reg::kMotorEnable,
+                          static_cast<uint8_t>(enable | (2 << motor)));
         }
     }
     uint8_t bits = 0;
-    const int32_t result = ReadRegister(dev, kRegMotorBits, &bits);
+    const int32_t result = ReadRegister(dev, protocol::reg::kMotorBits, &bits);
     if (result != kOk) return result;
     uint8_t value;
     if (motor == 0) {
@@ -240,15 +229,15 @@ ZERIK_API int32_t Zerik_MotorCtrl(DeviceContext* dev, int32_t motor, int32_t hig
     } else {
         return kOk;
     }
-    return WriteRegister(dev, kRegMotorBits, value);
+    return WriteRegister(dev, protocol::reg::kMotorBits, value);
 }
 
 ZERIK_API int32_t Zerik_FmCtrl(DeviceContext* dev, int32_t on) {
     uint8_t bits = 0;
-    const int32_t result = ReadRegister(dev, kRegMotorBits, &bits);
+    const int32_t result = ReadRegister(dev, protocol::reg::kMotorBits, &bits);
     if (result != kOk) return result;
     const auto value = static_cast<uint8_t>(on != 0 ? (bits | 0x80) : (bits & 0x7F));
-    return WriteRegister(dev, kRegMotorBits, value);
+    return WriteRegister(dev, protocol::reg::kMotorBits, value);
 }
 
 ZERIK_API int32_t Zerik_StartNormAction(DeviceContext* dev, int32_t layer, int32_t led) {

@@ -8,6 +8,8 @@
 #include "machine_controls.h"
 #include "texts.h"
 #include "transport.h"
+#include "zerik/protocol/byte_order.h"
+#include "zerik/protocol/reports.h"
 
 namespace zerik {
 namespace {
@@ -16,45 +18,35 @@ constexpr uint32_t kIdlePauseMs = 100;
 constexpr uint32_t kFailurePauseMs = 500;
 constexpr uint32_t kQuickFailureMs = 2;  // failures closer than this earn a pause
 
-constexpr uint8_t kTimerReport = 0x80;
-constexpr uint8_t kStatusReport = 0xF1;
-constexpr uint8_t kFaultReport = 0xF2;
-constexpr uint8_t kScanEvent = 0xF3;
-
-constexpr uint8_t kEventScanStarted = 1;
-constexpr uint8_t kEventScanEnded = 2;
-constexpr uint8_t kEventThicknessCheckDone = 10;
-
 // The eight little-endian words of a report, bytes 3 to 18 of the buffer
 // whatever the count received.
 struct ReportWords {
-    unsigned w[8];
+    unsigned w[protocol::kReportWords];
 };
 
 ReportWords WordsOf(const uint8_t* msg) {
     ReportWords words{};
-    for (int i = 0; i < 8; ++i) {
-        words.w[i] = static_cast<unsigned>(msg[3 + 2 * i]) | static_cast<unsigned>(msg[4 + 2 * i])
-                                                                 << 8;
+    for (std::size_t i = 0; i < protocol::kReportWords; ++i) {
+        words.w[i] = LoadLe16(msg + protocol::kReportWordOffset + 2 * i);
     }
     return words;
 }
 
 void TraceFault(unsigned code) {
     switch (code) {
-        case 1:
+        case protocol::fault::kPickTimeout:
             Trace(text::kFaultPickTimeout);
             break;
-        case 2:
+        case protocol::fault::kSheetTooLong:
             Trace(text::kFaultSheetTooLong);
             break;
-        case 3:
+        case protocol::fault::kTrayPosition:
             Trace(text::kFaultTrayPosition);
             break;
-        case 4:
+        case protocol::fault::kThickness:
             Trace(text::kFaultThickness);
             break;
-        case 6:
+        case protocol::fault::kSortTimeout:
             Trace(text::kFaultSortTimeout);
             break;
         default:
@@ -69,17 +61,17 @@ void HandleScanEvent(DeviceContext* dev, const ReportWords& words) {
     const uint8_t event = static_cast<uint8_t>(w[0] & 0xFF);
     const int page = static_cast<int>(w[0] >> 8);
     switch (event) {
-        case kEventScanStarted:
+        case protocol::event::kScanStarted:
             dev->ScanStartTick = os::TickCount();
             dev->Log(text::kScanStarted, page);
             break;
-        case kEventScanEnded: {
+        case protocol::event::kScanEnded: {
             const uint32_t elapsed = os::TickCount() - dev->ScanStartTick;
             dev->Log(text::kScanEnded, page, static_cast<int>(elapsed));
             dev->RxPages.fetch_add(1);
             break;
         }
-        case kEventThicknessCheckDone:
+        case protocol::event::kThicknessCheckDone:
             dev->Log(text::kThicknessCheckDone);
             break;
         default:
@@ -104,17 +96,17 @@ void HandleMessage(DeviceContext* dev) {
     const ReportWords words = WordsOf(dev->MsgBuf);
     const auto& w = words.w;
     switch (dev->MsgBuf[0]) {
-        case kTimerReport:
+        case protocol::report::kTimer:
             dev->Log(text::kTimerReport, w[0]);
             break;
-        case kStatusReport:
+        case protocol::report::kStatus:
             dev->Log(text::kStatusReport, w[0], w[1], w[2], w[3], w[4], w[5]);
             break;
-        case kFaultReport:
+        case protocol::report::kFault:
             TraceFault(w[0] & 0xFF);
             dev->Log(text::kFaultReport, w[0], w[1], w[2], w[3], w[4], w[5]);
             break;
-        case kScanEvent:
+        case protocol::report::kScanEvent:
             HandleScanEvent(dev, words);
             break;
         default:

@@ -6,13 +6,11 @@
 
 #include "command.h"
 #include "texts.h"
+#include "zerik/protocol/commands.h"
+#include "zerik/protocol/registers.h"
 
 namespace zerik {
 namespace {
-
-constexpr uint8_t kCopyFromFlash = 0x11;
-constexpr uint8_t kSetMotorRateCode = 0x12;
-constexpr uint8_t kDefaultGamma = 0x14;
 
 struct LedLength {
     uint8_t bit;
@@ -23,15 +21,12 @@ constexpr LedLength kDividedLeds[] = {{0x01, 650}, {0x02, 450}, {0x04, 350}, {0x
 // Layer mode 2's extra exposures, never divided.
 constexpr LedLength kLayer2Extra[] = {{0x10, 216}, {0x20, 150}, {0x40, 116}};
 
-constexpr uint16_t kLedRegisters[8] = {0xC013, 0xC00F, 0xC00B, 0xC007,
-                                       0xC015, 0xC011, 0xC00D, 0xC009};
-
 // The set-up's DSP addresses; SetScanParamsEx may move all four.
 struct DspAddresses {
-    uint16_t dpi = kDspDpiWord;
-    uint16_t layer = kDspLayerWord;
-    uint16_t norm_switch = kDspNormSwitch;
-    uint16_t coefficients = kDspCoefficientArea;
+    uint16_t dpi = protocol::dsp_word::kDpi;
+    uint16_t layer = protocol::dsp_word::kLayer;
+    uint16_t norm_switch = protocol::dsp_word::kNormSwitch;
+    uint16_t coefficients = protocol::dsp_word::kCoefficientArea;
 };
 
 uint16_t OrDefault(int32_t address, uint16_t fallback) {
@@ -93,7 +88,7 @@ int32_t SetDividedLengths(DeviceContext* dev, int32_t led, bool layer1) {
 int32_t SetLeds(DeviceContext* dev, int32_t layer, int32_t led) {
     int32_t result = kOk;
     if (layer == 3) {
-        result = WriteRegister8(dev, kRegLedEnable, led != 0 ? 7 : 0);
+        result = WriteRegister8(dev, protocol::reg::kLedEnable, led != 0 ? 7 : 0);
         if (result != kOk) return result;
         for (const LedLength& entry : {kDividedLeds[0], kDividedLeds[1], kDividedLeds[2]}) {
             result = Zerik_SetLedLightLen(dev, entry.bit, entry.full_length);
@@ -103,7 +98,7 @@ int32_t SetLeds(DeviceContext* dev, int32_t layer, int32_t led) {
     }
     if (layer == 2) {
         const auto mask = static_cast<uint8_t>(led != 0 ? ((led & 0x0F) | 0x70) : 0);
-        result = WriteRegister8(dev, kRegLedEnable, mask);
+        result = WriteRegister8(dev, protocol::reg::kLedEnable, mask);
         if (result != kOk) return result;
         result = SetDividedLengths(dev, led, false);
         if (result != kOk) return result;
@@ -114,9 +109,9 @@ int32_t SetLeds(DeviceContext* dev, int32_t layer, int32_t led) {
         return kOk;
     }
     const auto mask = static_cast<uint8_t>(led & 0x0F);
-    WriteRegister8(dev, kRegLedEnable, mask);
+    WriteRegister8(dev, protocol::reg::kLedEnable, mask);
     uint8_t read_back = 0;
-    Zerik_ReadAddress(dev, kRegLedEnable, 1, &read_back);
+    Zerik_ReadAddress(dev, protocol::reg::kLedEnable, 1, &read_back);
     if (read_back != mask) return kDeviceFailure;
     return SetDividedLengths(dev, led, true);
 }
@@ -154,16 +149,16 @@ int32_t LoadGammaTables(DeviceContext* dev, int32_t layer, int32_t norm_en, int3
             bytes[2 * i + 1] = kBuiltInGamma[i];
         }
         for (int32_t dsp = 0; dsp < 2; ++dsp) {
-            const int32_t result =
-                Zerik_WriteDspBuffer(dev, dsp, kDspGammaArea, bytes.size(), bytes.data());
+            const int32_t result = Zerik_WriteDspBuffer(dev, dsp, protocol::dsp_word::kGammaArea,
+                                                        bytes.size(), bytes.data());
             if (result != kOk) return result;
         }
         return kOk;
     }
     for (int32_t dsp = 0; dsp < 2; ++dsp) {
         Zerik_LoadGammaTable(dev, is_default,
-                             kFlashGammaTables + static_cast<uint32_t>(dsp) * 0x600, kDspGammaArea,
-                             dsp);
+                             kFlashGammaTables + static_cast<uint32_t>(dsp) * 0x600,
+                             protocol::dsp_word::kGammaArea, dsp);
     }
     return kOk;
 }
@@ -201,11 +196,11 @@ int32_t SetScanParams(DeviceContext* dev, int32_t layer, int32_t dpi, int32_t no
     if (layer < 1 || layer > 3) return kBadArgument;
 
     const ScanGeometry geometry = GeometryFor(dev->DevType.load(), dpi, layer);
-    int32_t result =
-        WriteRegister8(dev, kRegLayerMode, static_cast<uint8_t>(0x08 | (1 << (layer - 1))));
+    int32_t result = WriteRegister8(dev, protocol::reg::kLayerMode,
+                                    static_cast<uint8_t>(0x08 | (1 << (layer - 1))));
     if (result != kOk) return result;
     const auto line_length = static_cast<uint16_t>(geometry.line_length * layer);
-    for (const uint16_t reg : {kRegLineLength, kRegLineLength2}) {
+    for (const uint16_t reg : {protocol::reg::kLineLength, protocol::reg::kLineLength2}) {
         result = WriteRegister16(dev, reg, line_length);
         if (result != kOk) return result;
     }
@@ -215,7 +210,7 @@ int32_t SetScanParams(DeviceContext* dev, int32_t layer, int32_t dpi, int32_t no
     if (result != kOk) return result;
     result = SetLeds(dev, layer, led);
     if (result != kOk) return result;
-    result = WriteRegister16(dev, kRegScanTiming, geometry.timing_word);
+    result = WriteRegister16(dev, protocol::reg::kScanTiming, geometry.timing_word);
     if (result != kOk) return result;
     result = WriteBothDsps(dev, at.dpi, dpi);
     if (result != kOk) return result;
@@ -234,7 +229,7 @@ int32_t SetScanParams(DeviceContext* dev, int32_t layer, int32_t dpi, int32_t no
 
 uint16_t LedLengthRegister(uint32_t led_mask) {
     for (int bit = 0; bit < 8; ++bit) {
-        if ((led_mask >> bit) & 1) return kLedRegisters[bit];
+        if ((led_mask >> bit) & 1) return protocol::reg::kLedLength[bit];
     }
     return 0;
 }
@@ -316,7 +311,7 @@ int32_t LoadNormCoff(DeviceContext* dev, uint32_t flash_address, uint16_t dsp_ad
              static_cast<int>(dsp));
     const auto payload = CopyPayload(flash_address, dsp_address, dsp, kCoefficientWords);
     Reply reply{};
-    return MsgExchange(dev, kCopyFromFlash, payload, &reply);
+    return MsgExchange(dev, protocol::command::kCopyFromFlash, payload, &reply);
 }
 
 }  // namespace zerik
@@ -335,10 +330,10 @@ ZERIK_API int32_t Zerik_SetScanParamsEx(DeviceContext* dev, int32_t layer, int32
                                         int32_t dpi_address, int32_t layer_address,
                                         int32_t norm_switch_address, int32_t coefficient_address) {
     DspAddresses at;
-    at.dpi = OrDefault(dpi_address, kDspDpiWord);
-    at.layer = OrDefault(layer_address, kDspLayerWord);
-    at.norm_switch = OrDefault(norm_switch_address, kDspNormSwitch);
-    at.coefficients = OrDefault(coefficient_address, kDspCoefficientArea);
+    at.dpi = OrDefault(dpi_address, protocol::dsp_word::kDpi);
+    at.layer = OrDefault(layer_address, protocol::dsp_word::kLayer);
+    at.norm_switch = OrDefault(norm_switch_address, protocol::dsp_word::kNormSwitch);
+    at.coefficients = OrDefault(coefficient_address, protocol::dsp_word::kCoefficientArea);
     return SetScanParams(dev, layer, dpi, norm_en, gamma_en, led, at);
 }
 
@@ -348,14 +343,15 @@ ZERIK_API int32_t Zerik_SetMotorRate(DeviceContext* dev, int32_t rate) {
     if (const int32_t checked = CheckContext(dev); checked != kOk) return checked;
     const uint8_t payload[1] = {static_cast<uint8_t>(rate)};
     Reply reply{};
-    return MsgExchange(dev, kSetMotorRateCode, payload, &reply);
+    return MsgExchange(dev, protocol::command::kMotorRate, payload, &reply);
 }
 
 ZERIK_API int32_t Zerik_SetLedLightLen(DeviceContext* dev, int32_t led_mask, int32_t length) {
     if (const int32_t checked = CheckContext(dev); checked != kOk) return checked;
     const uint8_t bytes[2] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
     for (int bit = 0; bit < 8; ++bit) {
-        if ((led_mask >> bit) & 1) Zerik_WriteAddress(dev, kLedRegisters[bit], 2, bytes);
+        if ((led_mask >> bit) & 1)
+            Zerik_WriteAddress(dev, protocol::reg::kLedLength[bit], 2, bytes);
     }
     return kOk;
 }
@@ -387,7 +383,9 @@ ZERIK_API int32_t Zerik_LoadGammaTable(DeviceContext* dev, int32_t is_default,
              static_cast<int>(dsp_id));
     const auto payload = CopyPayload(flash_address, address, dsp_id, kGammaWords);
     Reply reply{};
-    return MsgExchange(dev, is_default != 0 ? kDefaultGamma : kCopyFromFlash, payload, &reply);
+    return MsgExchange(
+        dev, is_default != 0 ? protocol::command::kDefaultGamma : protocol::command::kCopyFromFlash,
+        payload, &reply);
 }
 
 }  // extern "C"

@@ -9,25 +9,11 @@
 
 namespace zerik {
 
-// Default DSP word addresses of the set-up (both DSPs alike).
-constexpr uint16_t kDspDpiWord = 0x7F90;
-constexpr uint16_t kDspLayerWord = 0x7F91;
-constexpr uint16_t kDspNormSwitch = 0x7F8D;
-constexpr uint16_t kDspGammaArea = 0x6800;
-constexpr uint16_t kDspCoefficientArea = 0x6B00;
-
 constexpr uint16_t kGammaWords = 768;         // three 256-entry tables
 constexpr uint16_t kCoefficientWords = 1728;  // one layer's coefficients
 constexpr uint32_t kFlashPageSize = 4096;
 constexpr uint32_t kFlashPageHeader = 32;
 constexpr uint32_t kFlashGammaTables = 0x20;  // DSP 0's; DSP 1's follow 0x600 bytes on
-
-// Controller registers of the set-up.
-constexpr uint16_t kRegScanTiming = 0xC000;
-constexpr uint16_t kRegLedEnable = 0xC005;
-constexpr uint16_t kRegLayerMode = 0xC006;
-constexpr uint16_t kRegLineLength = 0xC020;
-constexpr uint16_t kRegLineLength2 = 0xC022;
 
 // The 16-bit light-length register of the lowest LED bit set in mask
 // (bits 0 to 7); 0 when none is set.

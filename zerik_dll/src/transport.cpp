@@ -4,12 +4,16 @@
 
 #include "log.h"
 #include "texts.h"
+#include "zerik/protocol/commands.h"
 
 namespace zerik {
 namespace {
 
 constexpr int kPipeTestTries = 3;
-constexpr std::array<uint8_t, 3> kPipeTestRequest{0x00, 0x00, 0x00};
+// The pipe test packet: its code, 0, no payload. The device answers the
+// 64 bytes 0, 1, ..., 63.
+constexpr std::array<uint8_t, protocol::kPacketHeaderSize> kPipeTestRequest{
+    protocol::command::kPipeTest, 0x00, 0x00};
 
 bool PipeTestAnswerIsRight(const std::array<uint8_t, kMsgSize>& answer) {
     for (uint32_t i = 0; i < kMsgSize; ++i) {

@@ -8,10 +8,11 @@
 #include <numbers>
 #include <sstream>
 
-#include "recognition/byte_order.h"
 #include "recognition/file_io.h"
 #include "recognition/raw_page.h"
 #include "recognition/testkit/code128_encoder.h"
+#include "zerik/forms/label_font.h"
+#include "zerik/protocol/byte_order.h"
 
 namespace zerik::sim {
 namespace {
@@ -57,55 +58,8 @@ int PixelForDarkness(int darkness) {
     return 0;
 }
 
-// 5 x 7 glyphs, one row per byte, bit 4 the leftmost pixel.
-struct Glyph {
-    char c;
-    std::array<std::uint8_t, 7> rows;
-};
-constexpr Glyph kFont[] = {
-    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}},
-    {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
-    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}},
-    {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
-    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}},
-    {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
-    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}},
-    {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
-    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}},
-    {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
-    {'A', {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}},
-    {'B', {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E}},
-    {'C', {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}},
-    {'D', {0x1C, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1C}},
-    {'E', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}},
-    {'F', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10}},
-    {'G', {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F}},
-    {'H', {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}},
-    {'I', {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}},
-    {'J', {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C}},
-    {'K', {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11}},
-    {'L', {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F}},
-    {'M', {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11}},
-    {'N', {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11}},
-    {'O', {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}},
-    {'P', {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10}},
-    {'Q', {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D}},
-    {'R', {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11}},
-    {'S', {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E}},
-    {'T', {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
-    {'U', {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}},
-    {'V', {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04}},
-    {'W', {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A}},
-    {'X', {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11}},
-    {'Y', {0x11, 0x11, 0x11, 0x0A, 0x04, 0x04, 0x04}},
-    {'Z', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F}},
-    {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}},
-    {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}},
-    {':', {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00}},
-    {'/', {0x01, 0x01, 0x02, 0x04, 0x08, 0x10, 0x10}},
-};
 constexpr int kGlyphScale = 2;
-constexpr int kGlyphAdvance = 6 * kGlyphScale;
+constexpr int kGlyphAdvance = (forms::kGlyphWidth + 1) * kGlyphScale;
 
 // The paper, upright, one byte per pixel.
 class PaperImage {
@@ -156,13 +110,10 @@ class PaperImage {
     void Label(int x0, int y0, const std::string& text) {
         int x = x0;
         for (char c : text) {
-            const auto glyph = std::find_if(std::begin(kFont), std::end(kFont),
-                                            [c](const Glyph& g) { return g.c == c; });
-            if (glyph != std::end(kFont)) {
-                for (int row = 0; row < 7; ++row) {
-                    for (int col = 0; col < 5; ++col) {
-                        if ((glyph->rows[static_cast<std::size_t>(row)] & (0x10 >> col)) == 0)
-                            continue;
+            if (const forms::GlyphRows* glyph = forms::Glyph(c)) {
+                for (int row = 0; row < forms::kGlyphHeight; ++row) {
+                    for (int col = 0; col < forms::kGlyphWidth; ++col) {
+                        if (!forms::GlyphPixel(*glyph, col, row)) continue;
                         Rect(x + col * kGlyphScale, y0 + row * kGlyphScale, kGlyphScale,
                              kGlyphScale, kLabelInk, 4);
                     }
@@ -297,7 +248,11 @@ Placement Place(const Form& form) {
 
 bool RenderAnswerSheet(const Form& form, RenderedSheet* sheet, std::string* error) {
     std::vector<int> bar_modules;
-    if (!form.barcode.text.empty()) {
+    if (form.barcode.present) {
+        if (form.barcode.text.empty()) {
+            *error = "barcode: no text to draw";
+            return false;
+        }
         try {
             bar_modules = BarcodeModules(form.barcode);
         } catch (const std::exception& e) {
@@ -328,8 +283,8 @@ bool RenderAnswerSheet(const Form& form, RenderedSheet* sheet, std::string* erro
     for (int y = 0; y < out.lines; ++y) {
         const std::span<std::uint8_t> line =
             page.subspan(static_cast<std::size_t>(y) * kRawLineBytes, kRawLineBytes);
-        recognition::store_u16le(line, 0, static_cast<std::uint16_t>(y));
-        recognition::store_u16le(line, 2, static_cast<std::uint16_t>(kLineWidth));
+        zerik::StoreLe16(line, 0, static_cast<std::uint16_t>(y));
+        zerik::StoreLe16(line, 2, static_cast<std::uint16_t>(kLineWidth));
         line[6] = static_cast<std::uint8_t>(y & 1);
         for (int x = static_cast<int>(kFirstPixel); x < kLineWidth; ++x) {
             const double dx = x - place.x0;
@@ -369,7 +324,7 @@ bool RenderAnswerSheet(const Form& form, RenderedSheet* sheet, std::string* erro
         out.parameters.positions.push_back(
             static_cast<std::int16_t>(std::lround(place.PageX(x - 0.5, grid_middle))));
     }
-    if (!form.barcode.text.empty()) {
+    if (form.barcode.present) {
         const int width = ModuleCount(bar_modules) * form.barcode.module;
         const int quiet = (kBarSamples - width) / 2;
         const double middle = form.barcode.y + form.barcode.height / 2.0;
@@ -448,7 +403,7 @@ bool WriteDemoFiles(const Form& form, std::string_view form_text, const Rendered
            write_text("expected.txt", ExpectedListing(form));
 }
 
-AnswerSheetOptions::AnswerSheetOptions() : form_text_(DefaultFormText()) {}
+AnswerSheetOptions::AnswerSheetOptions() : form_text_(forms::DefaultFormText()) {}
 
 int AnswerSheetOptions::TakeOption(std::span<const std::string> args, std::string* error) {
     if (args.empty()) return 0;
@@ -468,8 +423,9 @@ int AnswerSheetOptions::TakeOption(std::span<const std::string> args, std::strin
         std::ostringstream text;
         text << in.rdbuf();
         Form form;
-        if (!ParseForm(text.str(), &form, error)) {
-            *error = args[1] + ": " + *error;
+        forms::FormError form_error;
+        if (!forms::ParseForm(text.str(), args[1], &form, &form_error)) {
+            *error = form_error.Message();
             return -1;
         }
         const std::string previous = form_text_;
@@ -513,8 +469,12 @@ bool AnswerSheetOptions::RenderLocked(std::string* error) {
     if (rendered_) return true;
     Form form;
     RenderedSheet sheet;
-    if (!ParseForm(form_text_, &form, error) || !RenderAnswerSheet(form, &sheet, error))
+    forms::FormError form_error;
+    if (!forms::ParseForm(form_text_, "form", &form, &form_error)) {
+        *error = form_error.Message();
         return false;
+    }
+    if (!RenderAnswerSheet(form, &sheet, error)) return false;
     form_ = std::move(form);
     rendered_ = std::move(sheet);
     return true;

@@ -1,5 +1,5 @@
 // The answer sheet the simulated scanner feeds when it is given no page file: a form
-// (answer_form.h) rendered as the device's raw page, paper against the dark backing of the
+// (zerik/forms/form.h) rendered as the device's raw page, paper against the dark backing of the
 // scanner, slightly skewed, with the files the console and the offline tools need to read it.
 #pragma once
 
@@ -10,10 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "answer_form.h"
 #include "recognition/parameter_file.h"
+#include "zerik/forms/form.h"
 
 namespace zerik::sim {
+
+using forms::Form;
+using forms::FormBarcode;
+using forms::FormMark;
+using forms::FormText;
+using forms::MarkKind;
 
 struct RenderedSheet {
     std::vector<std::uint8_t> page;  // raw lines of 1728 bytes: 16-byte header, pixels

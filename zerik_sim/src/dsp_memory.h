@@ -10,13 +10,6 @@ namespace zerik::sim {
 class Dsp {
   public:
     static constexpr uint32_t kWords = 0x10000;
-    // Words the host and the boot code agree on.
-    static constexpr uint16_t kBootFlag = 0x60;      // 0x0100 | entry bits 16..23 starts it
-    static constexpr uint16_t kBootEntryLow = 0x61;  // entry bits 0..15
-    static constexpr uint16_t kVersion = 0x7F80;     // firmware version
-    static constexpr uint16_t kHeartbeat = 0x7F82;   // advanced by the running firmware
-    static constexpr uint16_t kDspNumber = 0x7F84;   // the DSP's own number
-    static constexpr uint16_t kBootStart = 0x0100;
 
     explicit Dsp(int number);
 
@@ -30,7 +23,7 @@ class Dsp {
     // A host read of one word. Each read of the heartbeat of a running DSP
     // sees it moved on, as the firmware's main loop keeps advancing it.
     uint16_t Read(uint16_t address);
-    // A host write of one word; the start word at kBootFlag starts the
+    // A host write of one word; the start word at dsp_word::kBootFlag starts the
     // firmware at its entry point.
     void Write(uint16_t address, uint16_t value);
 

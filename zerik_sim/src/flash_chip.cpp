@@ -7,13 +7,14 @@
 #include <iterator>
 #include <sstream>
 
+#include "zerik/protocol/byte_order.h"
+#include "zerik/protocol/commands.h"
+
 namespace zerik::sim {
 namespace {
 
 constexpr std::size_t kPacketHeader = 8;  // code, 0, N, address (4 bytes), count
-constexpr std::size_t kReplyData = 3;
-constexpr std::size_t kMaxReadBytes = 64 - kReplyData;
-constexpr std::size_t kMaxProgramBytes = 56;
+constexpr std::size_t kMaxReadBytes = protocol::kMessageSize - protocol::kFlashReplyData;
 
 constexpr uint32_t kPagedSector = 0x100;
 constexpr uint32_t kJedecSector = 0x1000;
@@ -36,16 +37,6 @@ constexpr int kFirstNormPage = 2;
 constexpr int kLastNormPage = 53;
 constexpr int kCoefficients = 1728;
 constexpr uint32_t kPageHeader = 32;
-
-uint32_t Le32(std::span<const uint8_t> bytes, std::size_t at) {
-    return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
-}
-
-void PutWord(std::vector<uint8_t>& image, uint32_t at, uint16_t word) {
-    image[at] = static_cast<uint8_t>(word);
-    image[at + 1] = static_cast<uint8_t>(word >> 8);
-}
 
 bool ParseId(const std::string& text, uint16_t* id) {
     std::size_t used = 0;
@@ -85,8 +76,8 @@ std::vector<uint8_t> FlashChip::FactoryImage() {
         for (int layer = 0; layer < kLayers; ++layer) {
             for (int entry = 0; entry < kGammaEntries; ++entry) {
                 const int word = (dsp * kLayers + layer) * kGammaEntries + entry;
-                PutWord(image, kGammaTables + 2 * static_cast<uint32_t>(word),
-                        FactoryGamma(dsp, layer, entry));
+                StoreLe16(image, kGammaTables + 2 * static_cast<uint32_t>(word),
+                          FactoryGamma(dsp, layer, entry));
             }
         }
     }
@@ -95,8 +86,8 @@ std::vector<uint8_t> FlashChip::FactoryImage() {
         std::fill_n(image.begin() + at, kPageHeader, 0);
         std::memcpy(image.data() + at, "NORM", 4);
         for (int i = 0; i < kCoefficients; ++i) {
-            PutWord(image, at + kPageHeader + 2 * static_cast<uint32_t>(i),
-                    FactoryCoefficient(page, i));
+            StoreLe16(image, at + kPageHeader + 2 * static_cast<uint32_t>(i),
+                      FactoryCoefficient(page, i));
         }
     }
     return image;
@@ -178,29 +169,31 @@ std::string FlashChip::ControlHelp() {
 bool FlashChip::Handle(std::span<const uint8_t> packet, std::array<uint8_t, 64>& reply) {
     if (packet.size() < kPacketHeader) return false;
     const uint8_t code = packet[0];
-    const uint32_t address = Le32(packet, 3);
+    const uint32_t address = LoadLe32(packet, 3);
     const std::size_t count = packet[7];
     reply.fill(0);
     reply[0] = code;
     reply[2] = static_cast<uint8_t>(count);
     std::lock_guard<std::mutex> lock(mutex_);
     switch (code) {
-        case kReadCommand:
+        case protocol::command::kReadFlash:
             if (count > kMaxReadBytes) return false;
             for (std::size_t i = 0; i < count; ++i) {
-                reply[kReplyData + i] = BusRead(address + static_cast<uint32_t>(i));
+                reply[protocol::kFlashReplyData + i] = BusRead(address + static_cast<uint32_t>(i));
             }
             return true;
-        case kWriteCommand:
+        case protocol::command::kWriteFlash:
             if (packet.size() < kPacketHeader + count) return false;
             for (std::size_t i = 0; i < count; ++i) {
                 BusWrite(address + static_cast<uint32_t>(i), packet[kPacketHeader + i]);
             }
             return true;
-        case kProgramCommand:
+        case protocol::command::kProgramFlash:
             // The controller runs the chip's program cycle for each byte;
             // programming can only clear bits.
-            if (count > kMaxProgramBytes || packet.size() < kPacketHeader + count) return false;
+            if (count > static_cast<std::size_t>(protocol::kMaxFlashProgramBytes) ||
+                packet.size() < kPacketHeader + count)
+                return false;
             for (std::size_t i = 0; i < count; ++i) {
                 const uint32_t at = (address + static_cast<uint32_t>(i)) % kSize;
                 cells_[at] &= packet[kPacketHeader + i];

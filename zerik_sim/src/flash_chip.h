@@ -27,9 +27,6 @@ class FlashChip {
     static constexpr uint32_t kSize = 0x80000;  // 512 KiB, 128 blocks of 4096 bytes
     static constexpr uint16_t kPagedChip = 0xBF04;
     static constexpr uint16_t kJedecChip = 0xBFD7;
-    static constexpr uint8_t kReadCommand = 0x0C;
-    static constexpr uint8_t kWriteCommand = 0x0D;
-    static constexpr uint8_t kProgramCommand = 0x10;
     static constexpr int kStuck = -1;  // busy reads of an erase that never ends
 
     // A 0xBFD7 chip holding what a calibrated scanner holds: gamma tables

@@ -5,19 +5,12 @@
 #include <exception>
 #include <sstream>
 
+#include "zerik/protocol/byte_order.h"
+#include "zerik/protocol/page.h"
+#include "zerik/protocol/reports.h"
+
 namespace zerik::sim {
 namespace {
-
-constexpr uint8_t kScanEvent = 0xF3;
-constexpr uint8_t kEventPageStarted = 1;
-constexpr uint8_t kEventPageEnded = 2;
-constexpr uint16_t kMarkerStart = 1;
-constexpr uint16_t kMarkerEnd = 2;
-
-void PutLe16(uint8_t* p, uint16_t value) {
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-}
 
 bool ParseNumber(const std::string& text, uint32_t max, uint32_t* out) {
     try {
@@ -33,55 +26,43 @@ bool ParseNumber(const std::string& text, uint32_t max, uint32_t* out) {
 
 }  // namespace
 
-uint32_t LineWidth(uint32_t dpi) {
-    switch (dpi) {
-        case 50:
-            return 432;
-        case 100:
-            return 864;
-        case 133:
-            return 1152;
-        case 150:
-            return 1296;
-        default:
-            return 1728;
-    }
-}
-
 uint8_t PageDataByte(uint8_t page_no, uint32_t i) {
     // Neighbouring bytes differ by a constant, which no marker does.
     return static_cast<uint8_t>(i * 7u + page_no * 13u);
 }
 
-std::array<uint8_t, kPageMarkerSize> PageMarkerBytes(uint16_t type, uint8_t page_no, uint8_t layer,
-                                                     uint16_t dpi) {
-    std::array<uint8_t, kPageMarkerSize> marker{0x34, 0x12, 0xCB, 0xED, 0x78, 0x56, 0x87, 0xA9};
-    PutLe16(marker.data() + 8, type);
-    marker[10] = page_no;
-    marker[11] = layer;
-    PutLe16(marker.data() + 12, dpi);
+std::array<uint8_t, protocol::kMarkerSize> PageMarkerBytes(uint16_t type, uint8_t page_no,
+                                                           uint8_t layer, uint16_t dpi) {
+    std::array<uint8_t, protocol::kMarkerSize> marker{};
+    for (std::size_t i = 0; i < 4; ++i) StoreLe16(marker.data() + 2 * i, protocol::kMarkerMagic[i]);
+    StoreLe16(marker.data() + protocol::kMarkerTypeOffset, type);
+    marker[protocol::kMarkerPageOffset] = page_no;
+    marker[protocol::kMarkerLayerOffset] = layer;
+    StoreLe16(marker.data() + protocol::kMarkerDpiOffset, dpi);
     return marker;
 }
 
 std::array<uint8_t, 64> ScanEventMessage(uint8_t event, uint8_t page_no, uint16_t dpi,
                                          uint8_t layer) {
     std::array<uint8_t, 64> message{};
-    message[0] = kScanEvent;
-    PutLe16(message.data() + 3, static_cast<uint16_t>(page_no << 8 | event));
-    PutLe16(message.data() + 15, dpi);
-    PutLe16(message.data() + 17, layer);
+    message[0] = protocol::report::kScanEvent;
+    uint8_t* words = message.data() + protocol::kReportWordOffset;
+    StoreLe16(words + 2 * protocol::kReportCodeWord, static_cast<uint16_t>(page_no << 8 | event));
+    StoreLe16(words + 2 * protocol::kReportDpiWord, dpi);
+    StoreLe16(words + 2 * protocol::kReportLayerWord, layer);
     return message;
 }
 
-std::vector<std::vector<uint8_t>> PageTransfers(const PageSpec& plan) {
+std::vector<std::vector<uint8_t>> PageTransfers(const PagePlan& plan) {
     std::vector<uint8_t> stream;
-    stream.reserve(2 * kPageMarkerSize + plan.data_bytes + plan.trailer_bytes);
-    const auto start = PageMarkerBytes(kMarkerStart, plan.page_no, plan.layer, plan.dpi);
+    stream.reserve(2 * protocol::kMarkerSize + plan.data_bytes + plan.trailer_bytes);
+    const auto start =
+        PageMarkerBytes(protocol::kMarkerPageStart, plan.page_no, plan.layer, plan.dpi);
     stream.insert(stream.end(), start.begin(), start.end());
     for (uint32_t i = 0; i < plan.data_bytes; ++i) {
         stream.push_back(PageDataByte(plan.page_no, i));
     }
-    const auto end = PageMarkerBytes(kMarkerEnd, plan.page_no, plan.layer, plan.dpi);
+    const auto end = PageMarkerBytes(protocol::kMarkerPageEnd, plan.page_no, plan.layer, plan.dpi);
     stream.insert(stream.end(), end.begin(), end.end());
     stream.insert(stream.end(), plan.trailer_bytes, 0);
 
@@ -89,12 +70,12 @@ std::vector<std::vector<uint8_t>> PageTransfers(const PageSpec& plan) {
     std::size_t pos = 0;
     std::size_t next_size = 0;
     while (pos < stream.size()) {
-        uint32_t size = kMaxTransfer;
+        uint32_t size = protocol::kMaxTransfer;
         if (!plan.transfers.empty()) {
             size = plan.transfers[std::min(next_size, plan.transfers.size() - 1)];
             ++next_size;
         }
-        size = std::clamp<uint32_t>(size, 1, kMaxTransfer);
+        size = std::clamp<uint32_t>(size, 1, protocol::kMaxTransfer);
         const std::size_t take = std::min<std::size_t>(size, stream.size() - pos);
         transfers.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(pos),
                                stream.begin() + static_cast<std::ptrdiff_t>(pos + take));
@@ -103,22 +84,24 @@ std::vector<std::vector<uint8_t>> PageTransfers(const PageSpec& plan) {
     return transfers;
 }
 
-void SendPage(Host& host, const PageSpec& plan,
+void SendPage(Host& host, const PagePlan& plan,
               const std::vector<std::vector<uint8_t>>& transfers) {
     if (plan.events) {
-        host.Broadcast(ScanEventMessage(kEventPageStarted, plan.page_no, plan.dpi, plan.layer));
+        host.Broadcast(
+            ScanEventMessage(protocol::event::kScanStarted, plan.page_no, plan.dpi, plan.layer));
     }
     for (const std::vector<uint8_t>& transfer : transfers) host.BroadcastData(plan.pipe, transfer);
     if (plan.events) {
-        host.Broadcast(ScanEventMessage(kEventPageEnded, plan.page_no, plan.dpi, plan.layer));
+        host.Broadcast(
+            ScanEventMessage(protocol::event::kScanEnded, plan.page_no, plan.dpi, plan.layer));
     }
 }
 
-void StreamPage(Host& host, const PageSpec& plan) {
+void StreamPage(Host& host, const PagePlan& plan) {
     SendPage(host, plan, PageTransfers(plan));
 }
 
-bool ParsePageSpec(const std::vector<std::string>& words, PageSpec* plan, int* count,
+bool ParsePagePlan(const std::vector<std::string>& words, PagePlan* plan, int* count,
                    std::string* error) {
     uint32_t lines = 0;
     bool by_lines = false;
@@ -146,7 +129,7 @@ bool ParsePageSpec(const std::vector<std::string>& words, PageSpec* plan, int* c
             ok = ParseNumber(value, 100000, &lines);
             by_lines = true;
         } else if (key == "trailer") {
-            ok = ParseNumber(value, kMaxTransfer, &plan->trailer_bytes);
+            ok = ParseNumber(value, protocol::kMaxTransfer, &plan->trailer_bytes);
         } else if (key == "events") {
             ok = ParseNumber(value, 1, &number);
             plan->events = number == 1;
@@ -158,7 +141,7 @@ bool ParsePageSpec(const std::vector<std::string>& words, PageSpec* plan, int* c
             std::istringstream sizes(value);
             std::string size;
             while (ok && std::getline(sizes, size, ',')) {
-                ok = ParseNumber(size, kMaxTransfer, &number) && number > 0;
+                ok = ParseNumber(size, protocol::kMaxTransfer, &number) && number > 0;
                 plan->transfers.push_back(number);
             }
             ok = ok && !plan->transfers.empty();
@@ -170,7 +153,7 @@ bool ParsePageSpec(const std::vector<std::string>& words, PageSpec* plan, int* c
             return false;
         }
     }
-    if (by_lines) plan->data_bytes = lines * LineWidth(plan->dpi);
+    if (by_lines) plan->data_bytes = lines * protocol::LineWidth(plan->dpi);
     return true;
 }
 

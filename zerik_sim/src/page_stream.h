@@ -10,17 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "zerik/protocol/page.h"
 #include "zerik_sim/simulator.h"
 
 namespace zerik::sim {
 
-constexpr uint32_t kMaxTransfer = 32768;
-constexpr uint32_t kPageMarkerSize = 16;
-
-// Bytes per line of a page at dpi (1728 for any resolution not listed).
-uint32_t LineWidth(uint32_t dpi);
-
-struct PageSpec {
+struct PagePlan {
     int pipe = 0;  // data pipe 0 or 1
     uint8_t page_no = 1;
     uint8_t layer = 1;
@@ -39,25 +34,25 @@ struct PageSpec {
 uint8_t PageDataByte(uint8_t page_no, uint32_t i);
 
 // A page marker: type 1 starts a page, type 2 ends it.
-std::array<uint8_t, kPageMarkerSize> PageMarkerBytes(uint16_t type, uint8_t page_no, uint8_t layer,
-                                                     uint16_t dpi);
+std::array<uint8_t, protocol::kMarkerSize> PageMarkerBytes(uint16_t type, uint8_t page_no,
+                                                           uint8_t layer, uint16_t dpi);
 
 // A scan event message (0xF3): event 1 page scan started, 2 ended.
 std::array<uint8_t, 64> ScanEventMessage(uint8_t event, uint8_t page_no, uint16_t dpi,
                                          uint8_t layer);
 
 // The page's stream cut into its transfers.
-std::vector<std::vector<uint8_t>> PageTransfers(const PageSpec& plan);
+std::vector<std::vector<uint8_t>> PageTransfers(const PagePlan& plan);
 
 // Sends the page to every open link: the start event, the transfers (made
 // by PageTransfers) and the end event.
-void SendPage(Host& host, const PageSpec& plan, const std::vector<std::vector<uint8_t>>& transfers);
-void StreamPage(Host& host, const PageSpec& plan);
+void SendPage(Host& host, const PagePlan& plan, const std::vector<std::vector<uint8_t>>& transfers);
+void StreamPage(Host& host, const PagePlan& plan);
 
 // Reads "key=value" words into *plan (pipe, no, layer, dpi, bytes, lines,
 // transfers=a,b,..., trailer, events=0|1) and count=N into *count; false
 // with *error for a word it does not take.
-bool ParsePageSpec(const std::vector<std::string>& words, PageSpec* plan, int* count,
+bool ParsePagePlan(const std::vector<std::string>& words, PagePlan* plan, int* count,
                    std::string* error);
 
 // The control line's help text.

@@ -8,53 +8,20 @@
 #include <sstream>
 
 #include "page_stream.h"
-#include "platform/platform.h"
+#include "zerik/base/platform.h"
+#include "zerik/protocol/byte_order.h"
+#include "zerik/protocol/commands.h"
+#include "zerik/protocol/page.h"
+#include "zerik/protocol/registers.h"
+#include "zerik/protocol/reports.h"
 
 namespace zerik::sim {
 namespace {
 
-constexpr std::size_t kMessageSize = 64;
-constexpr std::size_t kTransferSize = 32768;
-constexpr std::size_t kMarkerSize = 16;
 constexpr int kDataPipe = 0;
-
-constexpr uint8_t kSensorValues = 0x07;
-constexpr uint8_t kScan = 0x08;
-constexpr uint8_t kSensorAdjust = 0x09;
-constexpr uint8_t kSettings = 0x0B;
-constexpr uint8_t kCopyFromFlash = 0x11;
-constexpr uint8_t kMotorRate = 0x12;
-constexpr uint8_t kDefaultGamma = 0x14;
-constexpr uint8_t kPrinter = 0x15;
-constexpr uint8_t kLcd = 0x16;
-constexpr uint8_t kSorter = 0x17;
-constexpr uint8_t kUsbIdentity = 0x18;
-constexpr uint8_t kEeprom = 0x19;
-
-constexpr uint8_t kFaultReport = 0xF2;
-
-constexpr uint16_t kRegLedEnable = 0xC005;
-constexpr uint16_t kRegLayerMode = 0xC006;
-constexpr uint16_t kDspDpiWord = 0x7F90;
-constexpr uint16_t kLedRegisters[8] = {0xC013, 0xC00F, 0xC00B, 0xC007,
-                                       0xC015, 0xC011, 0xC00D, 0xC009};
 
 // The identity record a fresh device carries, kept at EEPROM address 0.
 constexpr uint8_t kFactoryIdentity[8] = {0x34, 0x12, 0x02, 0x00, 0x00, 0x01, 0x01, 0x00};
-
-void PutLe16(uint8_t* at, uint16_t value) {
-    at[0] = static_cast<uint8_t>(value & 0xFF);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-uint16_t GetLe16(const uint8_t* at) {
-    return static_cast<uint16_t>(at[0] | at[1] << 8);
-}
-
-uint32_t GetLe32(const uint8_t* at) {
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
 
 uint32_t LayersOfMode(uint8_t mode) {
     switch (mode) {
@@ -108,21 +75,22 @@ bool ParseNumber(const std::string& text, long min, long max, long* value) {
 
 void SendSheetPage(Host& host, int pipe, uint8_t page_no, uint8_t layer, uint16_t dpi,
                    std::span<const uint8_t> data, const std::atomic<bool>* stop) {
-    const auto start = PageMarkerBytes(1, page_no, layer, dpi);
-    const auto end = PageMarkerBytes(2, page_no, layer, dpi);
+    const auto start = PageMarkerBytes(protocol::kMarkerPageStart, page_no, layer, dpi);
+    const auto end = PageMarkerBytes(protocol::kMarkerPageEnd, page_no, layer, dpi);
     std::vector<uint8_t> transfer;
-    transfer.reserve(kTransferSize);
+    transfer.reserve(protocol::kMaxTransfer);
     transfer.insert(transfer.end(), start.begin(), start.end());
     std::size_t sent = 0;
     // The end marker and the word that must follow it stay in the last transfer.
-    const std::size_t room_for_end = kMarkerSize + 2;
+    const std::size_t room_for_end = protocol::kMarkerSize + 2;
     while (sent < data.size()) {
         if (stop != nullptr && stop->load()) break;
-        const std::size_t take = std::min(kTransferSize - transfer.size(), data.size() - sent);
+        const std::size_t take =
+            std::min(protocol::kMaxTransfer - transfer.size(), data.size() - sent);
         transfer.insert(transfer.end(), data.begin() + static_cast<std::ptrdiff_t>(sent),
                         data.begin() + static_cast<std::ptrdiff_t>(sent + take));
         sent += take;
-        if (sent < data.size() || transfer.size() + room_for_end > kTransferSize) {
+        if (sent < data.size() || transfer.size() + room_for_end > protocol::kMaxTransfer) {
             host.BroadcastData(pipe, transfer);
             transfer.clear();
         }
@@ -187,18 +155,18 @@ std::string ScanEngine::OptionsHelp() {
 
 bool ScanEngine::Handles(uint8_t code) {
     switch (code) {
-        case kSensorValues:
-        case kScan:
-        case kSensorAdjust:
-        case kSettings:
-        case kCopyFromFlash:
-        case kMotorRate:
-        case kDefaultGamma:
-        case kPrinter:
-        case kLcd:
-        case kSorter:
-        case kUsbIdentity:
-        case kEeprom:
+        case protocol::command::kSensorValues:
+        case protocol::command::kScan:
+        case protocol::command::kSensorAdjust:
+        case protocol::command::kSettings:
+        case protocol::command::kCopyFromFlash:
+        case protocol::command::kMotorRate:
+        case protocol::command::kDefaultGamma:
+        case protocol::command::kPrinter:
+        case protocol::command::kLcd:
+        case protocol::command::kSorter:
+        case protocol::command::kUsbIdentity:
+        case protocol::command::kEeprom:
             return true;
         default:
             return false;
@@ -212,16 +180,16 @@ bool ScanEngine::Handle(std::span<const uint8_t> packet, Message* reply) {
     auto arg = [&](std::size_t i) -> uint8_t { return i < payload.size() ? payload[i] : 0; };
 
     switch (packet[0]) {
-        case kSensorValues: {
+        case protocol::command::kSensorValues: {
             std::array<uint8_t, 2 * kSensors> words{};
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                for (int i = 0; i < kSensors; ++i) PutLe16(&words[2 * i], sensors_[i]);
+                for (int i = 0; i < kSensors; ++i) StoreLe16(&words[2 * i], sensors_[i]);
             }
             Fill(reply, packet, words);
             return true;
         }
-        case kScan:
+        case protocol::command::kScan:
             Fill(reply, packet);
             if (arg(0) != 0) {
                 StartScan();
@@ -229,7 +197,7 @@ bool ScanEngine::Handle(std::span<const uint8_t> packet, Message* reply) {
                 StopScan();
             }
             return true;
-        case kSensorAdjust: {
+        case protocol::command::kSensorAdjust: {
             std::lock_guard<std::mutex> lock(mutex_);
             if (arg(0) != 0) {
                 ++settings_.sensor_adjusts;
@@ -238,7 +206,7 @@ bool ScanEngine::Handle(std::span<const uint8_t> packet, Message* reply) {
             }
             break;
         }
-        case kSettings: {
+        case protocol::command::kSettings: {
             bool burnt_type = false;
             std::unique_lock<std::mutex> lock(mutex_);
             switch (arg(0)) {
@@ -265,16 +233,16 @@ bool ScanEngine::Handle(std::span<const uint8_t> packet, Message* reply) {
             if (burnt_type) parts_.set_device_type(arg(1));
             break;
         }
-        case kCopyFromFlash:
-        case kDefaultGamma:
-            CopyToDsp(payload, packet[0] == kDefaultGamma);
+        case protocol::command::kCopyFromFlash:
+        case protocol::command::kDefaultGamma:
+            CopyToDsp(payload, packet[0] == protocol::command::kDefaultGamma);
             break;
-        case kMotorRate: {
+        case protocol::command::kMotorRate: {
             std::lock_guard<std::mutex> lock(mutex_);
             settings_.motor_rate = arg(0);
             break;
         }
-        case kPrinter:
+        case protocol::command::kPrinter:
             if (arg(0) != 0) {
                 // The text runs up to its terminating zero or the end of the packet.
                 const auto text_bytes = payload.subspan(1);
@@ -291,7 +259,7 @@ bool ScanEngine::Handle(std::span<const uint8_t> packet, Message* reply) {
                 settings_.printer_on = false;
             }
             break;
-        case kLcd: {
+        case protocol::command::kLcd: {
             const auto text_bytes = payload.empty() ? payload : payload.subspan(1);
             const auto end = std::find(text_bytes.begin(), text_bytes.end(), 0);
             const std::string text(text_bytes.begin(), end);
@@ -302,13 +270,13 @@ bool ScanEngine::Handle(std::span<const uint8_t> packet, Message* reply) {
             Show("lcd " + std::to_string(arg(0)) + ": " + text);
             break;
         }
-        case kSorter: {
+        case protocol::command::kSorter: {
             std::lock_guard<std::mutex> lock(mutex_);
             ++settings_.sort_decisions;
             settings_.last_sort = arg(0);
             break;
         }
-        case kUsbIdentity: {
+        case protocol::command::kUsbIdentity: {
             std::array<uint8_t, 8> record{};
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -318,9 +286,9 @@ bool ScanEngine::Handle(std::span<const uint8_t> packet, Message* reply) {
             Fill(reply, packet, record);
             return true;
         }
-        case kEeprom: {
+        case protocol::command::kEeprom: {
             // A reply carries at most 61 bytes; addresses wrap within the EEPROM.
-            const std::size_t count = std::min<std::size_t>(arg(0), kMessageSize - 3);
+            const std::size_t count = std::min<std::size_t>(arg(0), protocol::kMessageSize - 3);
             std::vector<uint8_t> bytes(count);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -342,24 +310,24 @@ void ScanEngine::Fill(Message* reply, std::span<const uint8_t> packet,
                       std::span<const uint8_t> data) {
     reply->fill(0);
     (*reply)[0] = packet[0];
-    const std::size_t count = std::min(data.size(), kMessageSize - 3);
+    const std::size_t count = std::min(data.size(), protocol::kMessageSize - 3);
     (*reply)[2] = static_cast<uint8_t>(count);
     std::copy_n(data.begin(), count, reply->begin() + 3);
 }
 
 void ScanEngine::CopyToDsp(std::span<const uint8_t> payload, bool default_gamma) {
     if (payload.size() < 9) return;
-    const uint32_t flash_address = GetLe32(&payload[0]);
-    const uint16_t dsp_address = GetLe16(&payload[4]);
+    const uint32_t flash_address = LoadLe32(&payload[0]);
+    const uint16_t dsp_address = LoadLe16(&payload[4]);
     const int dsp = payload[6];
-    const uint16_t count = GetLe16(&payload[7]);
+    const uint16_t count = LoadLe16(&payload[7]);
     if (dsp != 0 && dsp != 1) return;
     std::vector<uint8_t> bytes;
     if (!default_gamma) bytes = parts_.read_flash(flash_address, std::size_t{count} * 2);
     for (uint32_t k = 0; k < count; ++k) {
         // The default gamma tables are straight ramps, one per layer.
         const uint16_t word =
-            default_gamma ? static_cast<uint16_t>(k & 0xFF) : GetLe16(&bytes[std::size_t{k} * 2]);
+            default_gamma ? static_cast<uint16_t>(k & 0xFF) : LoadLe16(&bytes[std::size_t{k} * 2]);
         parts_.write_dsp(dsp, static_cast<uint16_t>(dsp_address + k), word);
     }
 }
@@ -418,13 +386,14 @@ void ScanEngine::Halt() {
 void ScanEngine::Feed(std::optional<std::vector<uint8_t>> sheet, uint8_t page_no) {
     if (!sheet) {
         FinishScan();
-        SendFault(kFaultPickTimeout);
+        SendFault(protocol::fault::kPickTimeout);
         return;
     }
-    const uint32_t layers = LayersOfMode(parts_.read_register(kRegLayerMode));
-    uint32_t dpi = parts_.read_dsp(0, kDspDpiWord);
+    const uint32_t layers = LayersOfMode(parts_.read_register(protocol::reg::kLayerMode));
+    uint32_t dpi = parts_.read_dsp(0, protocol::dsp_word::kDpi);
     if (dpi == 0) dpi = 200;
-    SendEvent(kEventScanStart, page_no, static_cast<uint16_t>(dpi), static_cast<uint16_t>(layers));
+    SendEvent(protocol::event::kScanStarted, page_no, static_cast<uint16_t>(dpi),
+              static_cast<uint16_t>(layers));
     const std::vector<uint8_t> data = PageData(*sheet, dpi, layers);
     if (host_ != nullptr) {
         SendSheetPage(*host_, kDataPipe, page_no, static_cast<uint8_t>(layers),
@@ -432,7 +401,7 @@ void ScanEngine::Feed(std::optional<std::vector<uint8_t>> sheet, uint8_t page_no
     }
 
     // A single sheet scanned with every LED off is the normalisation run.
-    const bool unlit = parts_.read_register(kRegLedEnable) == 0;
+    const bool unlit = parts_.read_register(protocol::reg::kLedEnable) == 0;
     bool norm_run;
     bool fails[2];
     {
@@ -445,10 +414,11 @@ void ScanEngine::Feed(std::optional<std::vector<uint8_t>> sheet, uint8_t page_no
     // The host may start the next scan as soon as it sees the end of this
     // one, so the device is idle before it says so.
     FinishScan();
-    SendEvent(kEventScanEnd, page_no, static_cast<uint16_t>(dpi), static_cast<uint16_t>(layers));
+    SendEvent(protocol::event::kScanEnded, page_no, static_cast<uint16_t>(dpi),
+              static_cast<uint16_t>(layers));
     if (norm_run) {
         for (uint8_t dsp = 0; dsp < 2; ++dsp) {
-            SendEvent(fails[dsp] ? kEventNormFailed : kEventNormDone, dsp,
+            SendEvent(fails[dsp] ? protocol::event::kNormFailed : protocol::event::kNormDone, dsp,
                       static_cast<uint16_t>(dpi), static_cast<uint16_t>(layers));
         }
     }
@@ -466,7 +436,7 @@ void ScanEngine::FinishScan() {
 
 std::vector<uint8_t> ScanEngine::PageData(const std::vector<uint8_t>& sheet, uint32_t dpi,
                                           uint32_t layers) const {
-    const uint32_t width = LineWidth(dpi);
+    const uint32_t width = protocol::LineWidth(dpi);
     const std::size_t sheet_lines = sheet.size() / kSheetWidth;
     const std::size_t lines = sheet_lines * width / kSheetWidth;
     std::vector<uint8_t> data;
@@ -483,16 +453,16 @@ std::vector<uint8_t> ScanEngine::PageData(const std::vector<uint8_t>& sheet, uin
 void ScanEngine::SendEvent(uint8_t code, uint8_t high, uint16_t dpi, uint16_t layer) {
     if (host_ == nullptr) return;
     auto message = ScanEventMessage(code, high, dpi, static_cast<uint8_t>(layer));
-    PutLe16(&message[5], static_cast<uint16_t>(os::TickCount() - start_ms_));
+    StoreLe16(&message[5], static_cast<uint16_t>(os::TickCount() - start_ms_));
     host_->Broadcast(message);
 }
 
 void ScanEngine::SendFault(uint8_t code) {
     if (host_ == nullptr) return;
-    std::array<uint8_t, kMessageSize> message{};
-    message[0] = kFaultReport;
-    PutLe16(&message[3], code);
-    PutLe16(&message[5], static_cast<uint16_t>(os::TickCount() - start_ms_));
+    std::array<uint8_t, protocol::kMessageSize> message{};
+    message[0] = protocol::report::kFault;
+    StoreLe16(&message[3], code);
+    StoreLe16(&message[5], static_cast<uint16_t>(os::TickCount() - start_ms_));
     host_->Broadcast(message);
 }
 
@@ -507,7 +477,7 @@ void ScanEngine::Show(const std::string& line) {
 
 uint8_t ScanEngine::FilterRegisterRead(uint16_t address, uint8_t stored) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (led_fault_bit_ >= 0 && address == kLedRegisters[led_fault_bit_]) {
+    if (led_fault_bit_ >= 0 && address == protocol::reg::kLedLength[led_fault_bit_]) {
         return static_cast<uint8_t>(stored ^ 0x01);
     }
     return stored;

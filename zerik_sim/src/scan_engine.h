@@ -50,11 +50,6 @@ class ScanEngine {
     static constexpr uint32_t kPatternLines = 2200;
     static constexpr int kSensors = 16;
     static constexpr std::size_t kEepromSize = 256;
-    static constexpr uint8_t kEventScanStart = 1;
-    static constexpr uint8_t kEventScanEnd = 2;
-    static constexpr uint8_t kEventNormDone = 11;
-    static constexpr uint8_t kEventNormFailed = 12;
-    static constexpr uint8_t kFaultPickTimeout = 1;
 
     explicit ScanEngine(DeviceParts parts);
     ~ScanEngine();

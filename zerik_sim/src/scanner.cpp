@@ -3,41 +3,19 @@
 #include <algorithm>
 #include <iostream>
 
-#include "platform/platform.h"
+#include "zerik/base/platform.h"
+#include "zerik/protocol/byte_order.h"
+#include "zerik/protocol/commands.h"
+#include "zerik/protocol/registers.h"
+#include "zerik/protocol/reports.h"
 
 namespace zerik::sim {
 namespace {
 
-constexpr std::size_t kMessageSize = 64;
 constexpr std::size_t kPacketHistory = 200000;
 
-// Command codes of the host's packets.
-constexpr uint8_t kPipeTest = 0x00;
-constexpr uint8_t kReadRegisters = 0x01;
-constexpr uint8_t kWriteRegisters = 0x02;
-constexpr uint8_t kReadDspWords = 0x05;
-constexpr uint8_t kWriteDspWords = 0x06;
-constexpr uint8_t kKeepAlive = 0x0A;
-constexpr uint8_t kMachineState = 0x13;
-constexpr uint8_t kLastCommand = 0x19;
-
-constexpr uint32_t kMaxRegisterBytes = 58;
-constexpr uint32_t kMaxDspWords = 28;
-
-// Controller registers the scanner gives a meaning to.
-constexpr uint16_t kDspResetControl = 0xC02C;
-constexpr uint8_t kDspResetHold = 0x01;
-constexpr uint8_t kDspResetRelease = 0x02;
-
-// Report types on the message pipe.
-constexpr uint8_t kTimerReport = 0x80;
-constexpr uint8_t kStatusReport = 0xF1;
-constexpr uint8_t kFaultReport = 0xF2;
-constexpr uint8_t kScanEvent = 0xF3;
-
 void PutWord(Message* msg, int index, uint32_t value) {
-    (*msg)[3 + 2 * index] = static_cast<uint8_t>(value & 0xFF);
-    (*msg)[4 + 2 * index] = static_cast<uint8_t>((value >> 8) & 0xFF);
+    StoreLe16(msg->data() + protocol::kReportWordOffset + 2 * index, static_cast<uint16_t>(value));
 }
 
 // Reads numbers (decimal, or hex with 0x) until the line ends; false on junk.
@@ -109,10 +87,11 @@ void Scanner::PowerUp() {
     if (dsp_power_up_ != DspPowerUp::Running) dsps_[1].PowerUpStopped();
     if (dsp_power_up_ == DspPowerUp::Stopped) dsps_[0].PowerUpStopped();
     registers_.fill(0);
-    registers_[0xC005] = 0x07;                       // LEDs of the three layers
-    registers_[0xC020] = registers_[0xC022] = 0x40;  // line length 0x0640
-    registers_[0xC021] = registers_[0xC023] = 0x06;
-    registers_[kDspResetControl] = kDspResetRelease;
+    registers_[protocol::reg::kLedEnable] = 0x07;  // LEDs of the three layers
+    for (const uint16_t line_length : {protocol::reg::kLineLength, protocol::reg::kLineLength2}) {
+        StoreLe16(&registers_[line_length], 0x0640);
+    }
+    registers_[protocol::reg::kDspResetControl] = protocol::reg::kDspResetRelease;
 }
 
 bool Scanner::Configure(const std::vector<std::string>& args, std::string* error) {
@@ -172,7 +151,7 @@ void Scanner::OnHostWrite(Link& from, std::span<const uint8_t> bytes) {
         }
         packets_.emplace_back(bytes.begin(), bytes.end());
     }
-    if (bytes[0] == kPipeTest && bytes[2] == 0) {
+    if (bytes[0] == protocol::command::kPipeTest && bytes[2] == 0) {
         AnswerPipeTest(from);
         return;
     }
@@ -195,27 +174,27 @@ bool Scanner::Serve(std::span<const uint8_t> packet, Message* reply) {
     const std::span<const uint8_t> payload = packet.subspan(3, length);
     (*reply)[0] = code;
     switch (code) {
-        case kReadRegisters:
+        case protocol::command::kReadRegisters:
             ReadRegisters(payload, reply);
             return true;
-        case kWriteRegisters:
+        case protocol::command::kWriteRegisters:
             WriteRegisters(payload, reply);
             return true;
-        case kReadDspWords:
+        case protocol::command::kReadDspWords:
             ReadDsp(payload, reply);
             return true;
-        case kWriteDspWords:
+        case protocol::command::kWriteDspWords:
             WriteDsp(payload, reply);
             return true;
-        case kKeepAlive:
+        case protocol::command::kKeepAlive:
             ++keep_alives_;
             if (payload.size() >= 2) last_keep_alive_ = payload[0] | payload[1] << 8;
             return false;  // the host awaits no reply
-        case FlashChip::kReadCommand:
-        case FlashChip::kWriteCommand:
-        case FlashChip::kProgramCommand:
+        case protocol::command::kReadFlash:
+        case protocol::command::kWriteFlash:
+        case protocol::command::kProgramFlash:
             return flash_.Handle(packet, *reply);  // false: malformed, no reply
-        case kMachineState:
+        case protocol::command::kMachineState:
             (*reply)[2] = 2;
             (*reply)[3] = machine_state_;
             (*reply)[4] = static_cast<uint8_t>(dev_type_);
@@ -223,8 +202,7 @@ bool Scanner::Serve(std::span<const uint8_t> packet, Message* reply) {
         default:
             // Commands without data of their own are acknowledged; codes
             // the controller does not know go unanswered.
-            return code <= kLastCommand && code != 0x03 && code != 0x04 && code != 0x0E &&
-                   code != 0x0F;
+            return protocol::command::IsKnown(code);
     }
 }
 
@@ -233,7 +211,7 @@ bool Scanner::Serve(std::span<const uint8_t> packet, Message* reply) {
 void Scanner::ReadRegisters(std::span<const uint8_t> payload, Message* reply) {
     if (payload.size() < 3) return;
     const uint16_t address = static_cast<uint16_t>(payload[0] | payload[1] << 8);
-    const uint32_t count = std::min<uint32_t>(payload[2], kMaxRegisterBytes);
+    const uint32_t count = std::min<uint32_t>(payload[2], protocol::kMaxRegisterBytes);
     std::copy(payload.begin(), payload.begin() + 3, reply->begin() + 3);
     for (uint32_t i = 0; i < count; ++i) {
         const auto at = static_cast<uint16_t>(address + i);
@@ -245,7 +223,7 @@ void Scanner::WriteRegisters(std::span<const uint8_t> payload, Message* reply) {
     if (payload.size() < 3) return;
     const uint16_t address = static_cast<uint16_t>(payload[0] | payload[1] << 8);
     const uint32_t count = std::min<uint32_t>(
-        {payload[2], kMaxRegisterBytes, static_cast<uint32_t>(payload.size() - 3)});
+        {payload[2], protocol::kMaxRegisterBytes, static_cast<uint32_t>(payload.size() - 3)});
     for (uint32_t i = 0; i < count; ++i) {
         WriteRegister(static_cast<uint16_t>(address + i), payload[3 + i]);
     }
@@ -254,10 +232,10 @@ void Scanner::WriteRegisters(std::span<const uint8_t> payload, Message* reply) {
 
 void Scanner::WriteRegister(uint16_t address, uint8_t value) {
     registers_[address] = value;
-    if (address != kDspResetControl) return;
+    if (address != protocol::reg::kDspResetControl) return;
     for (Dsp& dsp : dsps_) {
-        if ((value & kDspResetHold) != 0) dsp.HoldInReset();
-        if ((value & kDspResetRelease) != 0) dsp.ReleaseReset();
+        if ((value & protocol::reg::kDspResetHold) != 0) dsp.HoldInReset();
+        if ((value & protocol::reg::kDspResetRelease) != 0) dsp.ReleaseReset();
     }
 }
 
@@ -268,7 +246,7 @@ void Scanner::ReadDsp(std::span<const uint8_t> payload, Message* reply) {
     if (payload.size() < 4 || payload[3] > 1) return;
     Dsp& dsp = dsps_[payload[3]];
     const uint16_t address = static_cast<uint16_t>(payload[0] | payload[1] << 8);
-    const uint32_t count = std::min<uint32_t>(payload[2], kMaxDspWords);
+    const uint32_t count = std::min<uint32_t>(payload[2], protocol::kMaxDspWords);
     std::copy(payload.begin(), payload.begin() + 4, reply->begin() + 3);
     for (uint32_t i = 0; i < count; ++i) {
         const uint16_t word = dsp.Read(static_cast<uint16_t>(address + i));
@@ -282,7 +260,7 @@ void Scanner::WriteDsp(std::span<const uint8_t> payload, Message* reply) {
     Dsp& dsp = dsps_[payload[3]];
     const uint16_t address = static_cast<uint16_t>(payload[0] | payload[1] << 8);
     const uint32_t count = std::min<uint32_t>(
-        {payload[2], kMaxDspWords, static_cast<uint32_t>((payload.size() - 4) / 2)});
+        {payload[2], protocol::kMaxDspWords, static_cast<uint32_t>((payload.size() - 4) / 2)});
     for (uint32_t i = 0; i < count; ++i) {
         const uint16_t word = static_cast<uint16_t>(payload[4 + 2 * i] | payload[5 + 2 * i] << 8);
         dsp.Write(static_cast<uint16_t>(address + i), word);
@@ -312,14 +290,14 @@ void Scanner::SendReply(Link& from, const Message& reply) {
     from.SendMessage(reply);
     if (trail) {
         Message status{};
-        status[0] = kStatusReport;
+        status[0] = protocol::report::kStatus;
         for (int i = 0; i < 6; ++i) PutWord(&status, i, 0xA5A0u + static_cast<uint32_t>(i));
         from.SendMessage(status);
     }
 }
 
 void Scanner::AnswerPipeTest(Link& from) {
-    std::array<uint8_t, kMessageSize> answer{};
+    std::array<uint8_t, protocol::kMessageSize> answer{};
     for (std::size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<uint8_t>(i);
     PipeTestAnswer mode;
     {
@@ -351,15 +329,15 @@ std::string Scanner::InjectReport(std::istringstream& in) {
     Message msg{};
     std::size_t first_word = 0;
     if (kind == "timer") {
-        msg[0] = kTimerReport;
+        msg[0] = protocol::report::kTimer;
     } else if (kind == "status") {
-        msg[0] = kStatusReport;
+        msg[0] = protocol::report::kStatus;
     } else if (kind == "fault") {
-        msg[0] = kFaultReport;
+        msg[0] = protocol::report::kFault;
     } else if (kind == "event") {
         // event CODE PAGE [W1..W7]: Code carries the page in its high byte.
         if (values.size() < 2) return "? report event CODE PAGE [W1..W7]";
-        msg[0] = kScanEvent;
+        msg[0] = protocol::report::kScanEvent;
         PutWord(&msg, 0, (values[0] & 0xFF) | (values[1] & 0xFF) << 8);
         values.erase(values.begin(), values.begin() + 2);
         first_word = 1;
@@ -435,10 +413,10 @@ std::string Scanner::Control(const std::string& line) {
     if (word == "page") {
         std::vector<std::string> words;
         for (std::string w; in >> w;) words.push_back(w);
-        PageSpec plan;
+        PagePlan plan;
         int count = 1;
         std::string error;
-        if (!ParsePageSpec(words, &plan, &count, &error)) return error;
+        if (!ParsePagePlan(words, &plan, &count, &error)) return error;
         for (int i = 0; i < count; ++i) {
             StreamPage(plan);
             ++plan.page_no;
@@ -497,7 +475,7 @@ std::string Scanner::ControlHelp() const {
            FlashChip::ControlHelp() + ScanEngine::ControlHelp() + PageStreamHelp();
 }
 
-void Scanner::StreamPage(const PageSpec& plan) {
+void Scanner::StreamPage(const PagePlan& plan) {
     if (host_ != nullptr) sim::StreamPage(*host_, plan);
 }
 

@@ -16,8 +16,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/platform.h"
 #include "traffic_recorder.h"
+#include "zerik/base/platform.h"
 #include "zerik_sim/simulator.h"
 
 namespace zerik::sim {

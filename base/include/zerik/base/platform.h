@@ -1,6 +1,7 @@
-// The platform layer: the operating-system services the library builds on,
-// behind names of our own. Nothing outside this folder includes a POSIX
-// threading, shared-memory or time header for these purposes.
+// The base layer: the operating-system services the library, the simulated
+// scanner and the console build on, behind names of our own. Nothing outside
+// base/ includes a POSIX threading, shared-memory or time header for these
+// purposes.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "zerik/base/mutex.h"
 
 namespace zerik::os {
 
@@ -80,9 +83,9 @@ class Event {
     bool Wait(uint32_t timeout_ms);
 
   private:
-    std::mutex mutex_;
+    Mutex mutex_;
     std::condition_variable cond_;
-    bool set_ = false;
+    bool set_ ZERIK_GUARDED_BY(mutex_) = false;
 };
 
 // RAII owner of a named mutex wait.
@@ -102,11 +105,6 @@ class NamedMutexLock {
     bool owns_ = false;
     bool abandoned_ = false;
 };
-
-// ---- Page memory -------------------------------------------------------------
-
-// Number of global memory blocks not yet freed (leak checks).
-std::size_t GlobalBlockCount();
 
 // ---- Environment -------------------------------------------------------------
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/platform.h"
+#include "zerik/base/platform.h"
 
 #ifndef ZERIK_SYSTEM_DIR_DEFAULT
 #define ZERIK_SYSTEM_DIR_DEFAULT "/usr/local/share/zerik"

@@ -1,13 +1,14 @@
 // Movable global memory blocks named by 32-bit handles, so that a handle fits
 // the 32-bit fields of a page record on every platform.
+#include "zerik/base/global_memory.h"
+
 #include <sys/mman.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
-
-#include "platform/platform.h"
-#include "zerik_dll.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ std::size_t GlobalBlockCount() {
 
 extern "C" {
 
-ZERIK_API ZkGlobalHandle ZkGlobalAlloc(uint32_t /*flags*/, uint32_t bytes) {
+ZERIK_GLOBAL_MEMORY_API ZkGlobalHandle ZkGlobalAlloc(uint32_t /*flags*/, uint32_t bytes) {
     // Blocks are always zero-filled and never move, which serves both flags.
     Block block;
     block.bytes = ZeroedBytes(bytes);
@@ -94,7 +95,7 @@ ZERIK_API ZkGlobalHandle ZkGlobalAlloc(uint32_t /*flags*/, uint32_t bytes) {
     return reg.next;
 }
 
-ZERIK_API void* ZkGlobalLock(ZkGlobalHandle handle) {
+ZERIK_GLOBAL_MEMORY_API void* ZkGlobalLock(ZkGlobalHandle handle) {
     Registry& reg = registry();
     std::lock_guard<std::mutex> lock(reg.mutex);
     auto it = reg.blocks.find(handle);
@@ -103,7 +104,7 @@ ZERIK_API void* ZkGlobalLock(ZkGlobalHandle handle) {
     return it->second.bytes.get();
 }
 
-ZERIK_API int32_t ZkGlobalUnlock(ZkGlobalHandle handle) {
+ZERIK_GLOBAL_MEMORY_API int32_t ZkGlobalUnlock(ZkGlobalHandle handle) {
     Registry& reg = registry();
     std::lock_guard<std::mutex> lock(reg.mutex);
     auto it = reg.blocks.find(handle);
@@ -112,7 +113,7 @@ ZERIK_API int32_t ZkGlobalUnlock(ZkGlobalHandle handle) {
     return it->second.locks != 0 ? 1 : 0;
 }
 
-ZERIK_API ZkGlobalHandle ZkGlobalFree(ZkGlobalHandle handle) {
+ZERIK_GLOBAL_MEMORY_API ZkGlobalHandle ZkGlobalFree(ZkGlobalHandle handle) {
     Block doomed;
     {
         Registry& reg = registry();
@@ -125,7 +126,7 @@ ZERIK_API ZkGlobalHandle ZkGlobalFree(ZkGlobalHandle handle) {
     return 0;  // the block is released outside the lock
 }
 
-ZERIK_API uint32_t ZkGlobalSize(ZkGlobalHandle handle) {
+ZERIK_GLOBAL_MEMORY_API uint32_t ZkGlobalSize(ZkGlobalHandle handle) {
     Registry& reg = registry();
     std::lock_guard<std::mutex> lock(reg.mutex);
     auto it = reg.blocks.find(handle);

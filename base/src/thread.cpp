@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "platform/platform.h"
+#include "zerik/base/platform.h"
 
 namespace zerik::os {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "platform/platform.h"
+#include "zerik/base/platform.h"
 
 namespace zerik::os {
 

@@ -1,0 +1,35 @@
+// Movable global memory blocks named by 32-bit handles. The device library
+// exports these functions under the same names and types as its public
+// header declares them; a page buffer allocated by the application is freed
+// by the library, so both must reach the one block table in the library.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define ZERIK_GLOBAL_MEMORY_API __attribute__((visibility("default")))
+
+typedef uint32_t ZkGlobalHandle;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+ZERIK_GLOBAL_MEMORY_API ZkGlobalHandle ZkGlobalAlloc(uint32_t flags, uint32_t bytes);
+ZERIK_GLOBAL_MEMORY_API void* ZkGlobalLock(ZkGlobalHandle handle);
+ZERIK_GLOBAL_MEMORY_API int32_t ZkGlobalUnlock(ZkGlobalHandle handle);
+ZERIK_GLOBAL_MEMORY_API ZkGlobalHandle ZkGlobalFree(ZkGlobalHandle handle);
+ZERIK_GLOBAL_MEMORY_API uint32_t ZkGlobalSize(ZkGlobalHandle handle);
+
+#ifdef __cplusplus
+}  // extern "C"
+
+#include <cstddef>
+
+namespace zerik::os {
+
+// Number of global memory blocks not yet freed (leak checks).
+std::size_t GlobalBlockCount();
+
+}  // namespace zerik::os
+#endif

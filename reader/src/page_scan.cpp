@@ -1,0 +1,162 @@
+#include "page_scan.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <ostream>
+
+#include "recognition/barcode.h"
+#include "recognition/mark_cut.h"
+#include "recognition/result_line.h"
+
+namespace zerik::reader {
+namespace {
+
+// The sheet simulator's paper detection: pixels across the middle of the line tell paper
+// from the dark backing.
+constexpr std::size_t kProbeFirst = 764;
+constexpr std::size_t kProbeLast = 963;
+constexpr int kFewPixels = 9;
+constexpr int kPaperStartAfter = 9;
+constexpr int kPaperEndFrom = 1000;
+constexpr int kPaperEndLines = 9;
+constexpr std::uint8_t kPaperLight = 200;
+constexpr std::uint8_t kBackingDark = 20;
+// The cut examines a line once this many newer lines are stored.
+constexpr int kCutLag = 24;
+
+// The top edge of the paper: the first light pixel down every kEdgeStep-th column.
+constexpr std::size_t kEdgeStep = 8;
+constexpr std::uint8_t kEdgeLight = 128;
+constexpr int kEdgeSearchLines = 160;  // below the paper start
+constexpr std::size_t kEdgeMinPoints = 16;
+
+int CountProbe(const recognition::RawLine& line, bool dark, std::uint8_t limit) {
+    int count = 0;
+    for (std::size_t x = kProbeFirst; x <= kProbeLast; ++x) {
+        if (dark ? line[x] < limit : line[x] > limit) ++count;
+    }
+    return count;
+}
+
+// The slope of the top edge as the median of slopes between points half the run apart,
+// which a torn corner or a dark spot on the edge does not move.
+bool EdgeSkew(const std::vector<std::pair<int, int>>& points, double* degrees) {
+    if (points.size() < kEdgeMinPoints) return false;
+    const std::size_t half = points.size() / 2;
+    std::vector<double> slopes;
+    for (std::size_t i = 0; i + half < points.size(); ++i) {
+        const auto& [x0, y0] = points[i];
+        const auto& [x1, y1] = points[i + half];
+        slopes.push_back(static_cast<double>(y1 - y0) / (x1 - x0));
+    }
+    std::nth_element(slopes.begin(),
+                     slopes.begin() + static_cast<std::ptrdiff_t>(slopes.size() / 2), slopes.end());
+    *degrees = std::atan(slopes[slopes.size() / 2]) * 180 / std::numbers::pi;
+    return true;
+}
+
+}  // namespace
+
+PageScan ScanPage(std::span<const std::uint8_t> page, const recognition::ParameterFile& parameters,
+                  const recognition::ShadingTable& shading) {
+    PageScan scan;
+    scan.lines = static_cast<int>(page.size() / recognition::kRawLineBytes);
+    const int columns = parameters.column_count();
+    recognition::MarkCut cut(recognition::CutVariant::sheetsim, columns);
+    std::ostream no_listing(nullptr);
+    const recognition::BarSampling bar = parameters.bar;
+    std::vector<std::int32_t> bar_samples(static_cast<std::size_t>(bar.length), 0);
+    int bar_count = 0;
+    int end_count = 0;
+    std::vector<std::uint8_t> darkness(static_cast<std::size_t>(columns));
+    constexpr std::size_t kEdgeColumns = recognition::kRawLineBytes / kEdgeStep;
+    std::array<int, kEdgeColumns> edge{};
+    edge.fill(-1);
+
+    recognition::RawLine line;
+    for (int y = 0; y < scan.lines; ++y) {
+        std::copy_n(page.begin() + static_cast<std::ptrdiff_t>(y) *
+                                       static_cast<std::ptrdiff_t>(recognition::kRawLineBytes),
+                    recognition::kRawLineBytes, line.begin());
+        recognition::apply_shading(shading, line);
+
+        if (y > kPaperStartAfter && scan.paper_start == 0 &&
+            CountProbe(line, true, kPaperLight) < kFewPixels) {
+            scan.paper_start = y;
+        }
+        if (y >= kPaperEndFrom && end_count < kPaperEndLines) {
+            end_count = CountProbe(line, false, kBackingDark) < kFewPixels ? end_count + 1 : 0;
+            if (end_count == kPaperEndLines) {
+                // The next line the cut examines reads as the end of the mark data.
+                cut.set_darkness(cut.state().cur + 1, 0, recognition::kEndOfMarks);
+            }
+        }
+        if (scan.paper_start == 0 || y < scan.paper_start + kEdgeSearchLines) {
+            for (std::size_t i = 0; i < kEdgeColumns; ++i) {
+                const std::size_t x = recognition::kFirstPixel + i * kEdgeStep;
+                if (edge[i] < 0 && x < line.size() && line[x] > kEdgeLight) edge[i] = y;
+            }
+        }
+
+        for (int c = 0; c < columns; ++c) {
+            const auto p =
+                static_cast<std::size_t>(parameters.positions[static_cast<std::size_t>(c)]);
+            const int sum = line[p - 1] + line[p] + line[p + 1];
+            darkness[static_cast<std::size_t>(c)] =
+                static_cast<std::uint8_t>(63 - ((sum * 10) >> 7));
+        }
+        cut.store_line(y, darkness);
+
+        if (scan.paper_start != 0 && bar.type != 0 && bar_count < bar.length) {
+            const int first = scan.paper_start + bar.y;
+            if (bar.type == 1 && y == first) {
+                for (int x = bar.x; x < bar.x + bar.length; ++x) {
+                    bar_samples[static_cast<std::size_t>(bar_count++)] =
+                        63 - line[static_cast<std::size_t>(x)] / 4;
+                }
+            } else if (bar.type == 2 && y >= first) {
+                bar_samples[static_cast<std::size_t>(bar_count++)] =
+                    63 - line[static_cast<std::size_t>(bar.x)] / 4;
+            }
+        }
+
+        // One line examined per call, so that every completed row is taken.
+        while (!cut.ended() && cut.state().cur + kCutLag <= y + 1) {
+            cut.run(cut.state().cur + kCutLag, no_listing);
+            auto& state = cut.state();
+            if (state.res[0] == 0) continue;
+            ScannedRow row;
+            row.row = state.res[0];
+            row.line = state.centre;
+            for (int c = 1; c < columns; ++c) {
+                row.codes.push_back(state.res[static_cast<std::size_t>(c)]);
+                row.code_lines.push_back(state.centre + state.offs[static_cast<std::size_t>(c)]);
+            }
+            scan.rows.push_back(std::move(row));
+            state.res[0] = 0;
+        }
+    }
+
+    scan.paper_ended = cut.ended();
+    if (cut.ended() && bar.type != 0) {
+        const recognition::BarcodeResult decoded =
+            recognition::decode_code128(bar_samples, recognition::DecoderVariant::sheetsim);
+        scan.barcode_decoded = true;
+        scan.barcode_result = decoded.code;
+        scan.barcode_text = decoded.text;
+    }
+    std::vector<std::pair<int, int>> points;
+    for (std::size_t i = 0; i < kEdgeColumns; ++i) {
+        if (edge[i] >= 0 &&
+            (scan.paper_start == 0 || edge[i] < scan.paper_start + kEdgeSearchLines)) {
+            points.emplace_back(static_cast<int>(recognition::kFirstPixel + i * kEdgeStep),
+                                edge[i]);
+        }
+    }
+    scan.skew_measured = EdgeSkew(points, &scan.skew_degrees);
+    return scan;
+}
+
+}  // namespace zerik::reader
