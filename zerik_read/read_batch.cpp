@@ -49,7 +49,7 @@ bool ReadBatch(const reader::ReadSetup& setup, const std::vector<std::filesystem
             }
             ReadPage read;
             const int sheet = static_cast<int>(index) + 1;
-            const auto bytes = recognition::read_binary_file(pages[index].string());
+            const auto bytes = recognition::ReadBinaryFile(pages[index].string());
             if (bytes) {
                 read.result = reader::ReadSheet(setup, *bytes, sheet, pages[index].string());
                 if (options.overlays) {

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "recognition/code128.h"
 #include "recognition/parameter_file.h"
 #include "recognition/raw_page.h"
 #include "recognition/result_line.h"
-#include "recognition/testkit/code128_encoder.h"
 #include "recognition/testkit/test_sheet.h"
 #include "sheetsim.h"
 
@@ -30,11 +30,11 @@ using Clock = std::chrono::steady_clock;
 
 // Wall and CPU seconds of one measured stretch; CPU time keeps its meaning on a busy machine.
 struct Stopwatch {
-    Clock::time_point wallStart = Clock::now();
-    std::clock_t cpuStart = std::clock();
+    Clock::time_point wall_start = Clock::now();
+    std::clock_t cpu_start = std::clock();
 
-    double wall() const { return std::chrono::duration<double>(Clock::now() - wallStart).count(); }
-    double cpu() const { return static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC; }
+    double wall() const { return std::chrono::duration<double>(Clock::now() - wall_start).count(); }
+    double cpu() const { return static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC; }
 };
 
 struct Timing {
@@ -44,7 +44,7 @@ struct Timing {
 
 constexpr int kPageLines = 3000;
 
-void writeBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
@@ -52,7 +52,7 @@ void writeBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 
 // An answer sheet of 3000 lines: 30 mark columns, 78 rows with a few marks each, and a
 // barcode across the top that the parameter file samples.
-recognition::testkit::TestSheet answerSheet() {
+recognition::testkit::TestSheet AnswerSheet() {
     recognition::testkit::SheetLayout layout;
     layout.lead_lines = 40;
     layout.top_margin = 150;
@@ -68,12 +68,12 @@ recognition::testkit::TestSheet answerSheet() {
     layout.bottom_margin = kPageLines - used;
     recognition::testkit::TestSheet sheet(layout);
     for (int row = 1; row <= layout.rows; ++row) {
-        for (int column = 1 + row % 5; column <= 30; column += 5) sheet.add_mark(row, column);
+        for (int column = 1 + row % 5; column <= 30; column += 5) sheet.AddMark(row, column);
     }
     const std::vector<int> symbols =
-        recognition::testkit::code128_symbols("ZK2026-0042", recognition::testkit::CodeSet::B);
-    const std::vector<int> modules = recognition::testkit::code128_modules(symbols);
-    sheet.add_horizontal_barcode(layout.lead_lines + 40, 700, modules, 3.3, 60, 500);
+        recognition::Code128Symbols("ZK2026-0042", recognition::CodeSet::B);
+    const std::vector<int> modules = recognition::Code128Modules(symbols);
+    sheet.AddHorizontalBarcode(layout.lead_lines + 40, 700, modules, 3.3, 60, 500);
     return sheet;
 }
 
@@ -85,12 +85,11 @@ class Workspace {
         std::string pattern = (fs::temp_directory_path() / "sheetsim_bench_XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
-        const recognition::testkit::TestSheet sheet = answerSheet();
-        writeBytes(path_ / "01.prt", sheet.raw_page_file());
-        writeBytes(path_ / "red.tbl", recognition::serialize_shading_table(sheet.shading()));
-        std::ofstream(path_ / "c5502.par")
-            << recognition::format_parameter_file(sheet.parameters());
-        lines_ = sheet.line_count();
+        const recognition::testkit::TestSheet sheet = AnswerSheet();
+        WriteBytes(path_ / "01.prt", sheet.RawPageFile());
+        WriteBytes(path_ / "red.tbl", recognition::SerializeShadingTable(sheet.Shading()));
+        std::ofstream(path_ / "c5502.par") << recognition::FormatParameterFile(sheet.Parameters());
+        lines_ = sheet.LineCount();
         fs::current_path(path_);
     }
     ~Workspace() {
@@ -134,7 +133,7 @@ class QuietStdout {
 
 // Reads the page line by line and writes one result-sized record per line: what any tool
 // that turns this page into a result-line file cannot avoid.
-Timing ioFloor() {
+Timing IoFloor() {
     const Stopwatch watch;
     std::FILE* in = std::fopen("01.prt", "rb");
     std::FILE* out = std::fopen("floor.out", "wb");
@@ -162,13 +161,13 @@ void BM_SheetsimAgainstIoFloor(benchmark::State& state) {
         {
             const QuietStdout quiet;
             const Stopwatch watch;
-            zerik::tools::sheetsimMain(2, argv);
+            zerik::tools::SheetsimMain(2, argv);
             run = {watch.wall(), watch.cpu()};
         }
         state.SetIterationTime(run.wall);
         sheetsim.wall += run.wall;
         sheetsim.cpu += run.cpu;
-        const Timing io = ioFloor();
+        const Timing io = IoFloor();
         floor.wall += io.wall;
         floor.cpu += io.cpu;
     }

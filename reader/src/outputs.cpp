@@ -90,7 +90,7 @@ class OutputFolder final : public ResultSink {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!overlay_png.empty()) {
             const std::filesystem::path path = dir_ / OverlayName(result.sheet);
-            if (!recognition::write_binary_file(path.string(), overlay_png)) {
+            if (!recognition::WriteBinaryFile(path.string(), overlay_png)) {
                 *error = path.string() + ": cannot write the file";
                 return false;
             }

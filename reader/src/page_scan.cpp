@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
-#include <ostream>
+#include <variant>
 
 #include "recognition/barcode.h"
 #include "recognition/mark_cut.h"
@@ -63,9 +63,8 @@ PageScan ScanPage(std::span<const std::uint8_t> page, const recognition::Paramet
                   const recognition::ShadingTable& shading) {
     PageScan scan;
     scan.lines = static_cast<int>(page.size() / recognition::kRawLineBytes);
-    const int columns = parameters.column_count();
-    recognition::MarkCut cut(recognition::CutVariant::sheetsim, columns);
-    std::ostream no_listing(nullptr);
+    const int columns = parameters.ColumnCount();
+    recognition::MarkCut cut(recognition::CutOptions{}, columns);
     const recognition::BarSampling bar = parameters.bar;
     std::vector<std::int32_t> bar_samples(static_cast<std::size_t>(bar.length), 0);
     int bar_count = 0;
@@ -80,7 +79,7 @@ PageScan ScanPage(std::span<const std::uint8_t> page, const recognition::Paramet
         std::copy_n(page.begin() + static_cast<std::ptrdiff_t>(y) *
                                        static_cast<std::ptrdiff_t>(recognition::kRawLineBytes),
                     recognition::kRawLineBytes, line.begin());
-        recognition::apply_shading(shading, line);
+        recognition::ApplyShading(shading, line);
 
         if (y > kPaperStartAfter && scan.paper_start == 0 &&
             CountProbe(line, true, kPaperLight) < kFewPixels) {
@@ -90,7 +89,7 @@ PageScan ScanPage(std::span<const std::uint8_t> page, const recognition::Paramet
             end_count = CountProbe(line, false, kBackingDark) < kFewPixels ? end_count + 1 : 0;
             if (end_count == kPaperEndLines) {
                 // The next line the cut examines reads as the end of the mark data.
-                cut.set_darkness(cut.state().cur + 1, 0, recognition::kEndOfMarks);
+                cut.EndAtNextLine();
             }
         }
         if (scan.paper_start == 0 || y < scan.paper_start + kEdgeSearchLines) {
@@ -107,7 +106,7 @@ PageScan ScanPage(std::span<const std::uint8_t> page, const recognition::Paramet
             darkness[static_cast<std::size_t>(c)] =
                 static_cast<std::uint8_t>(63 - ((sum * 10) >> 7));
         }
-        cut.store_line(y, darkness);
+        cut.StoreLine(y, darkness);
 
         if (scan.paper_start != 0 && bar.type != 0 && bar_count < bar.length) {
             const int first = scan.paper_start + bar.y;
@@ -122,29 +121,30 @@ PageScan ScanPage(std::span<const std::uint8_t> page, const recognition::Paramet
             }
         }
 
-        // One line examined per call, so that every completed row is taken.
-        while (!cut.ended() && cut.state().cur + kCutLag <= y + 1) {
-            cut.run(cut.state().cur + kCutLag, no_listing);
-            auto& state = cut.state();
-            if (state.res[0] == 0) continue;
-            ScannedRow row;
-            row.row = state.res[0];
-            row.line = state.centre;
-            for (int c = 1; c < columns; ++c) {
-                row.codes.push_back(state.res[static_cast<std::size_t>(c)]);
-                row.code_lines.push_back(state.centre + state.offs[static_cast<std::size_t>(c)]);
+        // One line examined per call: the column offsets read after it are the row's.
+        while (!cut.Ended() && cut.State().line + kCutLag <= y + 1) {
+            const recognition::CutRun run = cut.Run(cut.State().line + kCutLag);
+            for (const recognition::CutEvent& event : run.events) {
+                const auto* graded = std::get_if<recognition::CutRow>(&event);
+                if (graded == nullptr) continue;
+                ScannedRow row;
+                row.row = graded->row;
+                row.line = graded->centre;
+                for (std::size_t i = 0; i < graded->grades.size(); ++i) {
+                    row.codes.push_back(graded->grades[i]);
+                    row.code_lines.push_back(graded->centre + cut.State().column_offsets[i + 1]);
+                }
+                scan.rows.push_back(std::move(row));
             }
-            scan.rows.push_back(std::move(row));
-            state.res[0] = 0;
         }
     }
 
-    scan.paper_ended = cut.ended();
-    if (cut.ended() && bar.type != 0) {
-        const recognition::BarcodeResult decoded =
-            recognition::decode_code128(bar_samples, recognition::DecoderVariant::sheetsim);
+    scan.paper_ended = cut.Ended();
+    if (cut.Ended() && bar.type != 0) {
+        const recognition::BarcodeReading decoded =
+            recognition::DecodeCode128(bar_samples, recognition::DecoderOptions{});
         scan.barcode_decoded = true;
-        scan.barcode_result = decoded.code;
+        scan.barcode_result = recognition::ResultCode(decoded.status);
         scan.barcode_text = decoded.text;
     }
     std::vector<std::pair<int, int>> points;

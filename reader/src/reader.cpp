@@ -15,7 +15,7 @@ constexpr int kGradeBits = 0x0F;
 constexpr int kDigitRows = 10;
 
 std::optional<std::vector<std::uint8_t>> ReadFile(const std::filesystem::path& path) {
-    return recognition::read_binary_file(path.string());
+    return recognition::ReadBinaryFile(path.string());
 }
 
 void Refuse(SheetResult& result, SheetFlag flag, std::string reason) {
@@ -88,9 +88,10 @@ void ReadIdentity(const forms::Form& form, const recognition::ParameterFile& par
                   const PageScan& scan, SheetResult& result) {
     if (parameters.bar.type != 0) {
         result.barcode_result = scan.barcode_result;
-        if (scan.barcode_result == recognition::bar_result::kDecoded) {
+        if (scan.barcode_result == recognition::ResultCode(recognition::BarcodeStatus::Decoded)) {
             result.barcode = scan.barcode_text;
-        } else if (scan.barcode_result == recognition::bar_result::kCheckMismatch) {
+        } else if (scan.barcode_result ==
+                   recognition::ResultCode(recognition::BarcodeStatus::CheckMismatch)) {
             result.flags.push_back(SheetFlag::BarcodeChecksum);
         } else {
             result.flags.push_back(SheetFlag::BarcodeUnreadable);
@@ -128,7 +129,7 @@ bool LoadReadSetup(const std::filesystem::path& form_path, const std::filesystem
         *error = parameter_path.string() + ": cannot read the file";
         return false;
     }
-    const recognition::ParameterParse parse = recognition::parse_parameter_file(std::string_view(
+    const recognition::ParameterParse parse = recognition::ParseParameterFile(std::string_view(
         reinterpret_cast<const char*>(parameter_text->data()), parameter_text->size()));
     if (!parse.parameters) {
         *error = parameter_path.string() + ": " + parse.error;
@@ -136,8 +137,8 @@ bool LoadReadSetup(const std::filesystem::path& form_path, const std::filesystem
     }
     s.parameters = *parse.parameters;
     const int wanted = static_cast<int>(s.form.columns.size()) + 1;
-    if (s.parameters.column_count() != wanted) {
-        *error = parameter_path.string() + ": " + std::to_string(s.parameters.column_count()) +
+    if (s.parameters.ColumnCount() != wanted) {
+        *error = parameter_path.string() + ": " + std::to_string(s.parameters.ColumnCount()) +
                  " columns, the form needs " + std::to_string(wanted) +
                  " (the timing track and its mark columns)";
         return false;
@@ -148,7 +149,7 @@ bool LoadReadSetup(const std::filesystem::path& form_path, const std::filesystem
         *error = shading_path.string() + ": cannot read the file";
         return false;
     }
-    s.shading = recognition::parse_shading_table(*shading);
+    s.shading = recognition::ParseShadingTable(*shading);
     *setup = std::move(s);
     return true;
 }

@@ -1,17 +1,27 @@
-// The decoder on arbitrary samples: first byte picks the variant and the sample width.
+// The decoder on arbitrary samples: the first byte picks the options (those of the sheet
+// simulator, of a page's bar samples, of a run down a mark column) and the sample width.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <sstream>
 #include <vector>
 
 #include "recognition/barcode.h"
 
 using namespace recognition;
 
+namespace {
+
+constexpr DecoderOptions kOptions[] = {
+    {},
+    {.min_threshold_depth = 7},
+    {.min_threshold_depth = 7, .weakest_bar_tail_skipped = 10},
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    const auto variant = static_cast<DecoderVariant>(data[0] % 3);
+    const int choice = data[0] % 3;
     const bool wide = (data[0] & 0x80) != 0;
     std::vector<std::int32_t> samples;
     if (wide) {
@@ -23,16 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                           (static_cast<std::uint32_t>(data[i + 3]) << 24)));
         }
     } else {
+        // Samples read down a mark column are signed bytes.
         for (std::size_t i = 1; i < size; ++i) {
-            samples.push_back(variant == DecoderVariant::mapgen ? static_cast<std::int8_t>(data[i])
-                                                                : data[i]);
+            samples.push_back(choice == 2 ? static_cast<std::int8_t>(data[i]) : data[i]);
         }
     }
-    std::ostringstream out;
-    const BarcodeResult result = decode_code128(samples, variant, &out);
-    if (result.code < 0 || result.code > 5) std::abort();
-    if (result.code != bar_result::kDecoded && result.code != bar_result::kCheckMismatch &&
-        !result.text.empty()) {
+    const BarcodeReading reading = DecodeCode128(samples, kOptions[choice]);
+    const int code = ResultCode(reading.status);
+    if (code < 0 || code > 5) std::abort();
+    if (reading.status != BarcodeStatus::Decoded &&
+        reading.status != BarcodeStatus::CheckMismatch && !reading.text.empty()) {
         std::abort();
     }
     return 0;

@@ -1,10 +1,10 @@
-// The mark cut on arbitrary column tables. Byte 0 picks the variant and the table form,
-// byte 1 the column count. The table is either the raw bytes (41 per line) or built from
-// (value, run length) pairs for the timing column, which reaches timing marks, merged marks
-// and pitch corrections far more often.
+// The mark cut on arbitrary column tables. Byte 0 picks the options (a ring as the sheet
+// simulator runs it, a ring fed lines of their own column count, a table pass; its top bits
+// turn single options over) and the table form, byte 1 the column count. The table is either the
+// raw bytes (41 per line) or built from (value, run length) pairs for the timing column, which
+// reaches timing marks, merged marks and pitch corrections far more often.
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
 #include <vector>
 
 #include "recognition/barcode.h"
@@ -15,7 +15,7 @@ using namespace recognition;
 
 namespace {
 
-std::vector<std::uint8_t> build_table(const std::uint8_t* data, std::size_t size, bool runs) {
+std::vector<std::uint8_t> BuildTable(const std::uint8_t* data, std::size_t size, bool runs) {
     std::vector<std::uint8_t> table;
     if (!runs) return {data, data + size};
     std::size_t mark_byte = 0;
@@ -32,39 +32,49 @@ std::vector<std::uint8_t> build_table(const std::uint8_t* data, std::size_t size
     return table;
 }
 
+CutOptions OptionsFor(std::uint8_t byte) {
+    CutOptions options;
+    if (byte % 3 == 1) options.wait_for_light_background = true;
+    if (byte % 3 == 2) options = WholeTablePass();
+    if ((byte & 0x20) != 0) options.grade_first_row_at_once = !options.grade_first_row_at_once;
+    if ((byte & 0x40) != 0) options.list_to_last_mark = !options.list_to_last_mark;
+    if ((byte & 0x80) != 0) options.keep_mark_map = !options.keep_mark_map;
+    return options;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    const auto variant = static_cast<CutVariant>(data[0] % 3);
+    const CutOptions options = OptionsFor(data[0]);
     const bool runs = (data[0] & 0x10) != 0;
     const int n = data[1] % 45;
-    const std::vector<std::uint8_t> table = build_table(data + 2, size - 2, runs);
-    std::ostringstream out;
+    const std::vector<std::uint8_t> table = BuildTable(data + 2, size - 2, runs);
 
-    MarkCut cut(variant, n);
-    if (variant == CutVariant::mapgen) {
-        cut.load_table(table);
-        cut.start_pass();
-        for (int fch = 0; fch <= 98 && !cut.ended(); ++fch) cut.run_pass(fch, 1, out);
-        const int rows = cut.state().row;
+    MarkCut cut(options, n);
+    if (options.store == LineStore::Table) {
+        cut.LoadTable(table);
+        cut.StartPass();
+        for (int chunk = 0; chunk <= 98 && !cut.Ended(); ++chunk) cut.RunPass(chunk);
+        const int rows = cut.State().row;
         for (int r = 1; r + 1 < rows && r + 1 < kMapRows; ++r) {
-            const int s = cut.row_centre(r);
-            const int e = cut.row_centre(r + 1);
+            const int s = cut.RowCentre(r);
+            const int e = cut.RowCentre(r + 1);
             if (e - s > 0 && e - s < 1000) {
-                decode_code128(cut.column_samples(1 + r % 40, s - 30, e + 29),
-                               DecoderVariant::mapgen, &out);
+                DecodeCode128(cut.ColumnSamples(1 + r % 40, s - 30, e + 29),
+                              {.min_threshold_depth = 7, .weakest_bar_tail_skipped = 10});
             }
         }
         return 0;
     }
     const std::size_t lines = table.size() / kMaxColumns;
-    for (std::size_t y = 0; y < lines && cut.state().err == 0; ++y) {
+    for (std::size_t y = 0; y < lines && cut.State().error == 0; ++y) {
         const std::span<const std::uint8_t> line(table.data() + y * kMaxColumns, kMaxColumns);
-        if (variant == CutVariant::marksim)
-            cut.set_column_count(static_cast<std::int8_t>(line[40]));
-        cut.store_line(static_cast<int>(y), line);
-        cut.run(static_cast<int>(y) + 1, out);
+        if (options.wait_for_light_background) {
+            cut.SetColumnCount(static_cast<std::int8_t>(line[40]));
+        }
+        cut.StoreLine(static_cast<int>(y), line);
+        cut.Run(static_cast<int>(y) + 1);
     }
     return 0;
 }

@@ -16,33 +16,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> bytes(data, size);
 
     const auto parse =
-        parse_parameter_file(std::string_view(reinterpret_cast<const char*>(data), size));
+        ParseParameterFile(std::string_view(reinterpret_cast<const char*>(data), size));
     if (parse.parameters) {
-        const auto again = parse_parameter_file(format_parameter_file(*parse.parameters));
+        const auto again = ParseParameterFile(FormatParameterFile(*parse.parameters));
         if (!again.parameters || again.parameters->positions != parse.parameters->positions) {
             std::abort();
         }
     }
 
-    const ShadingTable shading = parse_shading_table(bytes);
-    for (RawLine& line : split_raw_lines(bytes)) apply_shading(shading, line);
+    const ShadingTable shading = ParseShadingTable(bytes);
+    for (RawLine& line : SplitRawLines(bytes)) ApplyShading(shading, line);
 
-    for (const ResultRecord& record : split_result_records(bytes)) {
-        const ResultLine line = decode_result_line(record);
-        const ResultRecord rewritten = encode_result_line(line);
+    for (const ResultRecord& record : SplitResultRecords(bytes)) {
+        const ResultLine line = DecodeResultLine(record);
+        const ResultRecord rewritten = EncodeResultLine(line);
         // Encoding keeps the image and the header whatever the event.
         if (!std::equal(record.begin(), record.begin() + 864, rewritten.begin())) std::abort();
-        column_value_row(record);
+        ColumnValueRowOf(record);
     }
-    for (const ShortResultRecord& record : split_short_result_records(bytes)) {
-        encode_short_result_line(decode_short_result_line(record));
+    for (const ShortResultRecord& record : SplitShortResultRecords(bytes)) {
+        EncodeShortResultLine(DecodeShortResultLine(record));
     }
-    column_value_table(bytes);
+    ColumnValueTable(bytes);
 
-    const MapFile map = parse_map_file(bytes);
+    const MapFile map = ParseMapFile(bytes);
     if (map.barcodes) {
         std::vector<std::uint8_t> out;
-        append_map_barcode(out, *map.barcodes);
+        AppendMapBarcode(out, *map.barcodes);
     }
     return 0;
 }

@@ -1,12 +1,13 @@
 // Writes starting inputs for the fuzz targets: a marked sheet's column table for each cut
-// variant, rendered barcodes for the decoder, and valid files for the readers.
+// choice, rendered barcodes for the decoder, and valid files for the readers.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "recognition/code128.h"
 #include "recognition/file_io.h"
 #include "recognition/result_line.h"
-#include "recognition/testkit/code128_encoder.h"
+#include "recognition/testkit/bar_rendering.h"
 #include "recognition/testkit/test_sheet.h"
 
 using namespace recognition;
@@ -16,7 +17,7 @@ namespace {
 void write(const std::filesystem::path& dir, const std::string& name,
            const std::vector<std::uint8_t>& bytes) {
     std::filesystem::create_directories(dir);
-    if (!write_binary_file((dir / name).string(), bytes)) {
+    if (!WriteBinaryFile((dir / name).string(), bytes)) {
         std::fprintf(stderr, "cannot write %s\n", (dir / name).c_str());
     }
 }
@@ -35,35 +36,34 @@ int main(int argc, char** argv) {
     layout.edge_lines = 2;
     layout.skew = 8;
     testkit::TestSheet sheet(layout);
-    sheet.join_timing_marks(5);
-    for (int c = 1; c <= 6; ++c) sheet.add_mark(1 + c % 8, c, 20 + 6 * c);
+    sheet.JoinTimingMarks(5);
+    for (int c = 1; c <= 6; ++c) sheet.AddMark(1 + c % 8, c, 20 + 6 * c);
     std::vector<std::uint8_t> table;
-    for (const auto& row : sheet.column_values()) table.insert(table.end(), row.begin(), row.end());
-    for (std::uint8_t variant = 0; variant < 3; ++variant) {
-        std::vector<std::uint8_t> seed{variant, 7};
+    for (const auto& row : sheet.ColumnValues()) table.insert(table.end(), row.begin(), row.end());
+    for (std::uint8_t choice = 0; choice < 3; ++choice) {
+        std::vector<std::uint8_t> seed{choice, 7};
         seed.insert(seed.end(), table.begin(), table.end());
-        write(root / "fuzz_mark_cut", "sheet" + std::to_string(variant), seed);
+        write(root / "fuzz_mark_cut", "sheet" + std::to_string(choice), seed);
     }
 
-    const auto modules =
-        testkit::code128_modules(testkit::code128_symbols("12AB", testkit::CodeSet::C));
-    for (std::uint8_t variant = 0; variant < 3; ++variant) {
+    const auto modules = Code128Modules(Code128Symbols("12AB", CodeSet::C));
+    for (std::uint8_t choice = 0; choice < 3; ++choice) {
         testkit::BarRendering r;
         r.blur = 0.6;
-        r.reversed = variant == 1;
-        std::vector<std::uint8_t> seed{variant};
-        for (std::int32_t s : testkit::render_bar_samples(modules, r)) {
+        r.reversed = choice == 1;
+        std::vector<std::uint8_t> seed{choice};
+        for (std::int32_t s : testkit::RenderBarSamples(modules, r)) {
             seed.push_back(static_cast<std::uint8_t>(s));
         }
-        write(root / "fuzz_decoder", "bars" + std::to_string(variant), seed);
+        write(root / "fuzz_decoder", "bars" + std::to_string(choice), seed);
     }
 
-    const std::string par = format_parameter_file(sheet.parameters());
+    const std::string par = FormatParameterFile(sheet.Parameters());
     write(root / "fuzz_page_files", "par", {par.begin(), par.end()});
     ResultLine line;
     line.column_count = 7;
     line.event = RowEvent{3, {1, 2, 0x3F}};
-    const auto record = encode_result_line(line);
+    const auto record = EncodeResultLine(line);
     write(root / "fuzz_page_files", "result", {record.begin(), record.end()});
     return 0;
 }

@@ -1,9 +1,9 @@
 #include "recognition/barcode.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
-#include "print.h"
 #include "recognition/code128.h"
 
 namespace recognition {
@@ -13,161 +13,186 @@ using Wide = std::int64_t;
 
 constexpr Wide kWeakestBarStart = 55;
 constexpr Wide kBarFloor = 40;
+constexpr Wide kMaxThresholdDepth = 15;
 constexpr std::size_t kSpaceSearchMargin = 60;
-constexpr std::size_t kMapgenTailSkipped = 10;
 constexpr Wide kNominalTenthsPerModule = 33;
 constexpr Wide kWideGapModules = 8;
+constexpr std::size_t kSymbolElements = 6;
+constexpr Wide kSymbolModules = 11;
+constexpr Wide kWidestElement = 4;
 
-Wide threshold(std::span<const std::int32_t> s, DecoderVariant variant) {
+// Below the weakest bar by half its distance to the strongest space, within the depths
+// the options allow.
+Wide Threshold(std::span<const std::int32_t> s, const DecoderOptions& options) {
     const std::size_t count = s.size();
-    const std::size_t searched = variant == DecoderVariant::mapgen
-                                     ? (count > kMapgenTailSkipped ? count - kMapgenTailSkipped : 0)
-                                     : count;
-    Wide lo = kWeakestBarStart;
+    const std::size_t searched =
+        count > options.weakest_bar_tail_skipped ? count - options.weakest_bar_tail_skipped : 0;
+    Wide weakest_bar = kWeakestBarStart;
     // The first and the last sample have no neighbour outside the run: never a local maximum.
     for (std::size_t i = 1; i < searched && i + 1 < count; ++i) {
-        if (s[i] >= kBarFloor && s[i] >= s[i - 1] && s[i] >= s[i + 1] && s[i] < lo) lo = s[i];
+        if (s[i] >= kBarFloor && s[i] >= s[i - 1] && s[i] >= s[i + 1] && s[i] < weakest_bar) {
+            weakest_bar = s[i];
+        }
     }
-    Wide hi = 0;
+    Wide strongest_space = 0;
     for (std::size_t i = kSpaceSearchMargin; i + kSpaceSearchMargin < count; ++i) {
-        if (s[i] < lo && s[i] <= s[i - 1] && s[i] <= s[i + 1] && s[i] > hi) hi = s[i];
+        if (s[i] < weakest_bar && s[i] <= s[i - 1] && s[i] <= s[i + 1] && s[i] > strongest_space) {
+            strongest_space = s[i];
+        }
     }
-    Wide half = std::min<Wide>((lo - hi + 1) / 2, 15);
-    if (variant != DecoderVariant::sheetsim) half = std::max<Wide>(half, 7);
-    return lo - half;
+    Wide depth = std::min<Wide>((weakest_bar - strongest_space + 1) / 2, kMaxThresholdDepth);
+    depth = std::max<Wide>(depth, options.min_threshold_depth);
+    return weakest_bar - depth;
 }
 
-// Crossing of t between samples i-1 and i, in tenths of a sample.
-Wide edge_at(std::span<const std::int32_t> s, std::size_t i, Wide t) {
+// Crossing of the threshold between samples i-1 and i, in tenths of a sample.
+Wide EdgeAt(std::span<const std::int32_t> s, std::size_t i, Wide threshold) {
     const auto tenths = static_cast<Wide>(10 * i);
     if (i == 0 || s[i] == s[i - 1]) return tenths;
-    return tenths - (s[i] - t) * 10 / (static_cast<Wide>(s[i]) - s[i - 1]);
+    return tenths - (s[i] - threshold) * 10 / (static_cast<Wide>(s[i]) - s[i - 1]);
 }
 
-std::vector<Wide> find_edges(std::span<const std::int32_t> s, Wide t) {
+// Crossings of the threshold, the first one into a bar, in tenths of a sample.
+std::vector<Wide> FindEdges(std::span<const std::int32_t> s, Wide threshold) {
+    enum class Side { BeforeFirstBar, InBar, InSpace };
     std::vector<Wide> edges;
-    int state = 0;
+    Side side = Side::BeforeFirstBar;
     for (std::size_t i = 0; i < s.size() && edges.size() < kMaxEdges; ++i) {
-        if (state == 0) {
-            if (s[i] >= t) {
-                edges.push_back(edge_at(s, i, t));
-                state = 1;
+        if (side == Side::BeforeFirstBar) {
+            if (s[i] >= threshold) {
+                edges.push_back(EdgeAt(s, i, threshold));
+                side = Side::InBar;
             }
-        } else if (state == 1) {
-            if (s[i] < t) {
-                edges.push_back(edge_at(s, i, t));
-                state = 2;
+        } else if (side == Side::InBar) {
+            if (s[i] < threshold) {
+                edges.push_back(EdgeAt(s, i, threshold));
+                side = Side::InSpace;
             }
-        } else if (s[i] > t) {
-            edges.push_back(edge_at(s, i, t));
-            state = 1;
+        } else if (s[i] > threshold) {
+            edges.push_back(EdgeAt(s, i, threshold));
+            side = Side::InBar;
         }
     }
     return edges;
 }
 
-}  // namespace
+// Element widths in modules (1..4) between the edges of the symbols, read from the start
+// symbol on; none when the edges hold no whole symbol.
+std::optional<std::vector<Wide>> ElementWidths(std::vector<Wide> edges) {
+    const Wide last_edge = static_cast<Wide>(edges.size()) - 1;
+    auto modules_between = [&](Wide i) {
+        return (edges[i] - edges[i - 1] + 17) / kNominalTenthsPerModule;
+    };
+    // A wide gap after the first or before the last bar sets that bar apart from the code.
+    Wide first = 0;
+    Wide last = last_edge;
+    if (last_edge - 1 >= 2 && modules_between(2) > kWideGapModules) first = 2;
+    if (last - 1 >= 1 && modules_between(last - 1) > kWideGapModules) last -= 2;
 
-BarcodeResult decode_code128(std::span<const std::int32_t> samples, DecoderVariant variant,
-                             std::ostream* out) {
-    using namespace bar_result;
-    BarcodeResult result;
-    const auto s = samples.first(std::min(samples.size(), kMaxDecodeSamples));
-
-    std::vector<Wide> e = find_edges(s, threshold(s, variant));
-    const Wide m = static_cast<Wide>(e.size()) - 1;
-    auto module_width = [&](Wide i) { return (e[i] - e[i - 1] + 17) / kNominalTenthsPerModule; };
-    Wide start = 0;
-    Wide end = m;
-    if (m - 1 >= 2 && module_width(2) > kWideGapModules) start = 2;
-    if (end - 1 >= 1 && module_width(end - 1) > kWideGapModules) end -= 2;
-
-    const Wide nsym = end > start ? (end - start) / 6 : 0;
-    if (nsym == 0) {
-        if (variant == DecoderVariant::mapgen && out != nullptr) print_to(*out, "bad_bar_data\n");
-        result.code = kNoSymbols;
-        return result;
-    }
-    const Wide unit = (e[start + 6 * nsym] - e[start]) / (11 * nsym);
+    const Wide symbols = last > first ? (last - first) / static_cast<Wide>(kSymbolElements) : 0;
+    if (symbols == 0) return std::nullopt;
+    const Wide unit = (edges[first + static_cast<Wide>(kSymbolElements) * symbols] - edges[first]) /
+                      (kSymbolModules * symbols);
 
     // Thin elements are widened at both edges at the cost of their neighbours.
-    for (Wide i = start + 1; i <= end; ++i) {
-        const Wide w = e[i] - e[i - 1];
-        if (w < unit * 3 / 4) {
-            const Wide d = (unit - w) / 2;
-            e[i] += d;
-            e[i - 1] -= d;
+    for (Wide i = first + 1; i <= last; ++i) {
+        const Wide width = edges[i] - edges[i - 1];
+        if (width < unit * 3 / 4) {
+            const Wide widening = (unit - width) / 2;
+            edges[i] += widening;
+            edges[i - 1] -= widening;
         }
     }
 
-    const auto nv = static_cast<std::size_t>(end - start);
-    std::vector<Wide> v(nv);
-    for (std::size_t j = 0; j < nv; ++j) {
-        v[j] = e[static_cast<std::size_t>(start) + j + 1] - e[static_cast<std::size_t>(start) + j];
+    const auto count = static_cast<std::size_t>(last - first);
+    std::vector<Wide> widths(count);
+    for (std::size_t j = 0; j < count; ++j) {
+        const auto at = static_cast<std::size_t>(first) + j;
+        widths[j] = edges[at + 1] - edges[at];
     }
     // Read from the stop end: the stop's fourth element is narrower than any start's.
-    if (v[3] < v[nv - 4]) std::reverse(v.begin(), v.end());
+    if (widths[3] < widths[count - 4]) std::reverse(widths.begin(), widths.end());
 
     // Each group of six elements is normalised to eleven modules. A group whose module
     // width comes out as 0 cannot be read: its elements become 1, which no symbol has.
-    for (std::size_t i = 0; i + 1 < nv; i += 6) {
-        const std::size_t group_end = std::min(i + 6, nv);
+    for (std::size_t i = 0; i + 1 < count; i += kSymbolElements) {
+        const std::size_t group_end = std::min(i + kSymbolElements, count);
         Wide sum = 0;
-        for (std::size_t k = i; k < group_end; ++k) sum += v[k];
-        const Wide u = (sum + unit / 2) / 11;
+        for (std::size_t k = i; k < group_end; ++k) sum += widths[k];
+        const Wide module = (sum + unit / 2) / kSymbolModules;
         for (std::size_t k = i; k < group_end; ++k) {
-            v[k] = u > 0 ? std::clamp<Wide>((v[k] + u / 2) / u, 1, 4) : 1;
+            widths[k] = module > 0
+                            ? std::clamp<Wide>((widths[k] + module / 2) / module, 1, kWidestElement)
+                            : 1;
         }
     }
+    return widths;
+}
 
-    // The last group holds the stop's final bar and is left out.
-    const std::size_t groups = (nv + 5) / 6;
-    const std::size_t ns = groups - 1;
-    std::vector<int> value(ns);
-    for (std::size_t g = 0; g < ns; ++g) {
-        Code128Widths widths{};
-        for (std::size_t k = 0; k < widths.size(); ++k) {
-            widths[k] = static_cast<std::uint8_t>(v[6 * g + k]);
+// Symbol values of the whole groups of six widths; the last group holds the stop's final
+// bar and is left out. None when a group matches no symbol.
+std::optional<std::vector<int>> ReadSymbols(const std::vector<Wide>& widths) {
+    const std::size_t groups = (widths.size() + kSymbolElements - 1) / kSymbolElements;
+    std::vector<int> values(groups - 1);
+    for (std::size_t g = 0; g < values.size(); ++g) {
+        Code128Widths group{};
+        for (std::size_t k = 0; k < group.size(); ++k) {
+            group[k] = static_cast<std::uint8_t>(widths[kSymbolElements * g + k]);
         }
-        value[g] = code128_value(code128_pack(widths));
-        if (value[g] < 0) {
-            result.code = kUnknownPattern;
-            return result;
-        }
+        values[g] = Code128Value(Code128Pack(group));
+        if (values[g] < 0) return std::nullopt;
+    }
+    return values;
+}
+
+// Checks the start, the stop and the check symbol and turns the data symbols into text.
+BarcodeReading SymbolsToText(const std::vector<int>& values) {
+    BarcodeReading reading;
+    if (values.empty() || values[0] < kCode128StartA || values[0] > kCode128StartC) {
+        reading.status = BarcodeStatus::NoStart;
+        return reading;
+    }
+    const std::size_t last = values.size() - 1;
+    if (values[last] != kCode128Stop) {
+        reading.status = BarcodeStatus::NoStop;
+        return reading;
     }
 
-    if (ns == 0 || value[0] < kCode128StartA || value[0] > kCode128StartC) {
-        result.code = kNoStart;
-        return result;
-    }
-    int set = value[0] - 102;
-    const std::size_t last = ns - 1;
-    if (value[last] != kCode128Stop) {
-        result.code = kNoStop;
-        return result;
-    }
+    int sum = values[0];
+    for (std::size_t j = 1; j + 2 <= last; ++j) sum += static_cast<int>(j) * values[j];
+    reading.status = sum % kCode128CheckModulus != values[last - 1] ? BarcodeStatus::CheckMismatch
+                                                                    : BarcodeStatus::Decoded;
 
-    int sum = value[0];
-    for (std::size_t j = 1; j + 2 <= last; ++j) sum += static_cast<int>(j) * value[j];
-    result.code = sum % 103 != value[last - 1] ? kCheckMismatch : kDecoded;
-
+    CodeSet set = static_cast<CodeSet>(values[0] - kCode128StartA);
     for (std::size_t j = 1; j + 2 <= last; ++j) {
-        const int symbol = value[j];
-        if (set == 3) {
+        const int symbol = values[j];
+        if (set == CodeSet::C) {
             if (symbol == kCode128Fnc1) continue;
             if (symbol >= kCode128CodeB) {
-                set = 2;
+                set = CodeSet::B;
             } else {
-                result.text.push_back(static_cast<char>('0' + symbol / 10));
-                result.text.push_back(static_cast<char>('0' + symbol % 10));
+                reading.text.push_back(static_cast<char>('0' + symbol / 10));
+                reading.text.push_back(static_cast<char>('0' + symbol % 10));
             }
         } else if (symbol == kCode128CodeC) {
-            set = 3;
+            set = CodeSet::C;
         } else {
-            result.text.push_back(static_cast<char>(symbol + 32));
+            reading.text.push_back(static_cast<char>(symbol + 32));
         }
     }
-    return result;
+    return reading;
+}
+
+}  // namespace
+
+BarcodeReading DecodeCode128(std::span<const std::int32_t> samples, const DecoderOptions& options) {
+    const auto s = samples.first(std::min(samples.size(), kMaxDecodeSamples));
+    const std::optional<std::vector<Wide>> widths =
+        ElementWidths(FindEdges(s, Threshold(s, options)));
+    if (!widths) return {BarcodeStatus::NoSymbols, {}};
+    const std::optional<std::vector<int>> values = ReadSymbols(*widths);
+    if (!values) return {BarcodeStatus::UnknownPattern, {}};
+    return SymbolsToText(*values);
 }
 
 }  // namespace recognition

@@ -13,8 +13,8 @@ constexpr std::uint32_t kPagePixelsPerMetre = 30000;
 
 }  // namespace
 
-std::vector<std::uint8_t> bitmap_header(BitmapKind kind, std::int32_t page_height) {
-    const bool page = kind == BitmapKind::page_picture;
+std::vector<std::uint8_t> BitmapHeader(BitmapKind kind, std::int32_t page_height) {
+    const bool page = kind == BitmapKind::PagePicture;
     const std::int32_t width = page ? kPagePictureWidth : kColumnChartWidth;
     const std::int32_t height = page ? std::max(page_height, 0) : kColumnChartHeight;
     const std::uint32_t pixel_bytes =
@@ -54,7 +54,7 @@ std::vector<std::uint8_t> bitmap_header(BitmapKind kind, std::int32_t page_heigh
     return header;
 }
 
-std::string bitmap_file_name(std::string_view input_name) {
+std::string BitmapFileName(std::string_view input_name) {
     const std::size_t dot = input_name.find('.');
     if (dot == std::string_view::npos) return std::string(input_name) + ".bmp";
     std::string name(input_name.substr(0, dot + 1));

@@ -5,7 +5,7 @@
 
 namespace recognition {
 
-std::optional<std::vector<std::uint8_t>> read_binary_file(const std::string& path) {
+std::optional<std::vector<std::uint8_t>> ReadBinaryFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     // A failed read (a directory, a device error) is thrown by the stream buffer itself.
@@ -18,7 +18,7 @@ std::optional<std::vector<std::uint8_t>> read_binary_file(const std::string& pat
     }
 }
 
-bool write_binary_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+bool WriteBinaryFile(const std::string& path, std::span<const std::uint8_t> bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return false;
     out.write(reinterpret_cast<const char*>(bytes.data()),

@@ -9,39 +9,39 @@ constexpr std::size_t kMaxRecordLength = 255;
 // Decoded characters are all above 5, result codes are 0..5.
 constexpr std::uint8_t kHighestResultCode = 5;
 
-std::size_t map_entry_size(const MapBarcodeEntry& entry) {
+std::size_t MapEntrySize(const MapBarcodeEntry& entry) {
     return entry.text.size() + 3;
 }
 
 }  // namespace
 
-void append_map_row(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
+void AppendMapRow(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
     const std::size_t count = std::min(bytes.size(), kMaxRecordLength);
     out.push_back(kMapRowTag);
     out.push_back(static_cast<std::uint8_t>(count));
     out.insert(out.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
-void append_map_end(std::vector<std::uint8_t>& out, int err, int shift, int fch, int pass) {
+void AppendMapEnd(std::vector<std::uint8_t>& out, int err, int shift, int fch, int pass) {
     out.push_back(kMapEndTag);
     for (int value : {err, shift, fch, pass}) out.push_back(static_cast<std::uint8_t>(value));
 }
 
-std::size_t map_entries_that_fit(std::span<const MapBarcodeEntry> entries) {
+std::size_t MapEntriesThatFit(std::span<const MapBarcodeEntry> entries) {
     std::size_t length = 0;
     std::size_t kept = 0;
     for (; kept < entries.size(); ++kept) {
-        length += map_entry_size(entries[kept]);
+        length += MapEntrySize(entries[kept]);
         if (length > kMaxRecordLength) break;
     }
     return kept;
 }
 
-void append_map_barcode(std::vector<std::uint8_t>& out, std::span<const MapBarcodeEntry> entries) {
+void AppendMapBarcode(std::vector<std::uint8_t>& out, std::span<const MapBarcodeEntry> entries) {
     out.push_back(kMapBarcodeTag);
     const std::size_t length_at = out.size();
     out.push_back(0);
-    for (const MapBarcodeEntry& entry : entries.first(map_entries_that_fit(entries))) {
+    for (const MapBarcodeEntry& entry : entries.first(MapEntriesThatFit(entries))) {
         out.push_back(entry.row);
         out.push_back(entry.column);
         out.insert(out.end(), entry.text.begin(), entry.text.end());
@@ -50,7 +50,7 @@ void append_map_barcode(std::vector<std::uint8_t>& out, std::span<const MapBarco
     out[length_at] = static_cast<std::uint8_t>(out.size() - length_at - 1);
 }
 
-MapFile parse_map_file(std::span<const std::uint8_t> bytes) {
+MapFile ParseMapFile(std::span<const std::uint8_t> bytes) {
     MapFile map;
     std::size_t i = 0;
     while (i < bytes.size()) {

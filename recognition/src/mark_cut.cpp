@@ -3,250 +3,257 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "print.h"
-#include "recognition/map_file.h"
+#include "recognition/result_line.h"
 
 namespace recognition {
 namespace {
 
 constexpr int kEndDarkness = 63;
-constexpr int kRowLimit = kMapRows - 1;
-// A line is examined only when this many newer lines are stored.
+// A ring line is examined only when this many newer lines are stored.
 constexpr int kRingLag = 24;
 constexpr int kCalibrationHalfWindow = 6;
 constexpr int kFirstColumnsChecked = 15;
-constexpr int kMarksimLightBackground = 20;
-constexpr int kMapgenColumnHeadroom = 10;
+constexpr int kLightBackground = 20;
+constexpr int kColumnHeadroom = 10;
+constexpr int kShortestTimingMark = 8;
+constexpr int kLargestHalfWindow = 30;
+constexpr int kMapMarkGrade = 9;
 
-int ring_slot(int line) {
+int RingSlot(int line) {
     return ((line % kRingLines) + kRingLines) % kRingLines;
 }
 
 }  // namespace
 
-MarkCut::MarkCut(CutVariant variant, int column_count) : variant_(variant) {
-    const int lines = variant_ == CutVariant::mapgen ? kTableLines : kRingLines;
+MarkCut::MarkCut(const CutOptions& options, int column_count)
+    : options_(options), start_column_count_(column_count) {
+    const int lines = options_.store == LineStore::Table ? kTableLines : kRingLines;
     table_.assign(static_cast<std::size_t>(lines) * kMaxColumns, 0);
-    s_.bg.fill(kFullDarkness);
-    set_column_count(variant_ == CutVariant::mapgen ? kMaxColumns : column_count);
+    state_.background.fill(kFullDarkness);
+    SetColumnCount(column_count);
 }
 
-int MarkCut::fit(int value) const {
-    return variant_ == CutVariant::mapgen ? static_cast<std::int8_t>(value) : value;
+int MarkCut::Fit(int value) const {
+    return options_.signed_byte_values ? static_cast<std::int8_t>(value) : value;
 }
 
-void MarkCut::set_column_count(int n) {
-    s_.n = std::clamp(n, 0, kMaxColumns);
+void MarkCut::SetColumnCount(int count) {
+    state_.column_count = std::clamp(count, 0, kMaxColumns);
 }
 
-int MarkCut::line_start(int line) const {
-    if (variant_ != CutVariant::mapgen) return ring_slot(line) * kMaxColumns;
+int MarkCut::LineStart(int line) const {
+    if (options_.store == LineStore::Ring) return RingSlot(line) * kMaxColumns;
     return line >= 0 && line < kTableLines ? line * kMaxColumns : -1;
 }
 
-std::uint8_t MarkCut::darkness(int line, int column) const {
+std::uint8_t MarkCut::Darkness(int line, int column) const {
     if (column < 0 || column >= kMaxColumns) return 0;
-    const int start = line_start(line);
+    const int start = LineStart(line);
     return start < 0 ? 0 : table_[static_cast<std::size_t>(start + column)];
 }
 
-void MarkCut::set_darkness(int line, int column, std::uint8_t value) {
+void MarkCut::SetDarkness(int line, int column, std::uint8_t value) {
     if (column < 0 || column >= kMaxColumns) return;
-    const int start = line_start(line);
+    const int start = LineStart(line);
     if (start >= 0) table_[static_cast<std::size_t>(start + column)] = value;
 }
 
-void MarkCut::store_line(int line, std::span<const std::uint8_t> darkness) {
-    const int start = line_start(line);
+void MarkCut::StoreLine(int line, std::span<const std::uint8_t> darkness) {
+    const int start = LineStart(line);
     if (start < 0) return;
     std::copy_n(darkness.begin(), std::min<std::size_t>(darkness.size(), kMaxColumns),
                 table_.begin() + start);
 }
 
-void MarkCut::load_table(std::span<const std::uint8_t> column_value_file) {
+void MarkCut::LoadTable(std::span<const std::uint8_t> column_value_file) {
     std::fill(table_.begin(), table_.end(), 0);
     std::copy_n(column_value_file.begin(), std::min(column_value_file.size(), table_.size()),
                 table_.begin());
 }
 
-int MarkCut::row_centre(int row) const {
+void MarkCut::EndAtNextLine() {
+    SetDarkness(state_.line + 1, 0, kEndOfMarks);
+}
+
+int MarkCut::RowCentre(int row) const {
     return row >= 0 && row < kMapRows ? row_centres_[static_cast<std::size_t>(row)] : 0;
 }
 
-std::vector<std::int32_t> MarkCut::column_samples(int column, int first_line, int last_line) const {
+std::vector<std::int32_t> MarkCut::ColumnSamples(int column, int first_line, int last_line) const {
     std::vector<std::int32_t> samples;
     for (int y = first_line; y <= last_line; ++y) {
-        samples.push_back(static_cast<std::int8_t>(darkness(y, column)));
+        samples.push_back(static_cast<std::int8_t>(Darkness(y, column)));
     }
     return samples;
 }
 
-void MarkCut::start_pass() {
-    const int thr = s_.thr;
-    s_ = CutState{};
-    s_.thr = thr;
-    s_.bg.fill(kFullDarkness);
-    s_.n = kMaxColumns;
+void MarkCut::StartPass() {
+    const int threshold = state_.threshold;
+    state_ = CutState{};
+    state_.threshold = threshold;
+    state_.background.fill(kFullDarkness);
+    SetColumnCount(start_column_count_);
     ended_ = false;
     mark_map_ = {};
     row_centres_ = {};
-    map_bytes_.clear();
 }
 
-CutProgress MarkCut::run(int avail, std::ostream& out) {
-    return examine(avail - kRingLag, avail, 0, out);
+CutRun MarkCut::Run(int available) {
+    CutRun run;
+    run.progress = Examine(available - kRingLag, available, run.events);
+    return run;
 }
 
-CutProgress MarkCut::run_pass(int fch, int pass, std::ostream& out) {
-    return examine((fch - 2) * 2048 / 41, fch, pass, out);
+CutRun MarkCut::RunPass(int chunk) {
+    CutRun run;
+    run.progress = Examine((chunk - 2) * 2048 / 41, chunk, run.events);
+    return run;
 }
 
-CutProgress MarkCut::examine(int limit, int avail_or_fch, int pass, std::ostream& out) {
+CutProgress MarkCut::Examine(int limit, int reached, std::vector<CutEvent>& events) {
+    CutState& s = state_;
     while (!ended_) {
-        if (s_.cur > limit) return CutProgress::waiting;
-        s_.cur += 1;
-        if (variant_ == CutVariant::mapgen && s_.cur >= kTableLines) {
-            finish(avail_or_fch, pass, out);
+        if (s.line > limit) return CutProgress::Waiting;
+        s.line += 1;
+        if (options_.store == LineStore::Table && s.line >= kTableLines) {
+            Finish(reached, events);
             break;
         }
-        s_.level = at(s_.cur, 0);
-        if (s_.level > kEndDarkness) {
-            finish(avail_or_fch, pass, out);
+        s.level = At(s.line, 0);
+        if (s.level > kEndDarkness) {
+            Finish(reached, events);
             break;
         }
-        if (s_.started == 0 && s_.level + 2 >= s_.thr) continue;
-        s_.started = 255;
-        if (s_.row == 0) {
-            if (calibrate(out) == Step::leave) return CutProgress::waiting;
+        if (!s.started && s.level + 2 >= s.threshold) continue;
+        s.started = true;
+        if (s.row == 0) {
+            if (Calibrate(events) == Step::Leave) return CutProgress::Waiting;
         } else {
-            row_step(out);
+            RowStep(events);
         }
     }
-    return CutProgress::ended;
+    return CutProgress::Ended;
 }
 
-void MarkCut::finish(int avail_or_fch, int pass, std::ostream& out) {
+void MarkCut::Finish(int reached, std::vector<CutEvent>& events) {
     ended_ = true;
-    if (variant_ == CutVariant::mapgen) {
-        append_map_end(map_bytes_, s_.err, s_.shift, avail_or_fch, pass);
-        print_to(out, "* err: %d shift: %d fch: %d c63: %d\n", s_.err, s_.shift, avail_or_fch,
-                 pass);
-        return;
-    }
-    print_to(out, "* err: %d shift: %d fch: %d\n", s_.err, s_.shift, avail_or_fch);
-    s_.err = 99;
+    events.push_back(CutEnd{state_.error, state_.shift, reached});
+    state_.error = options_.error_after_end;
 }
 
-bool MarkCut::timing_mark_closed() {
-    if (s_.level > s_.thr && s_.inmark == 0) {
-        s_.inmark = 1;
-        s_.markstart = s_.cur - 1;
+bool MarkCut::TimingMarkClosed() {
+    CutState& s = state_;
+    if (s.level > s.threshold && !s.in_timing_mark) {
+        s.in_timing_mark = true;
+        s.mark_start = s.line - 1;
     }
-    return s_.inmark == 1 && s_.level < s_.thr;
+    return s.in_timing_mark && s.level < s.threshold;
 }
 
-MarkCut::Step MarkCut::calibrate(std::ostream& out) {
-    for (int c = 0; c < s_.n; ++c) s_.bg[c] = fit(std::min(s_.bg[c], at(s_.cur, c)));
-    if (variant_ == CutVariant::marksim) {
-        const int darkest = s_.n > 0 ? *std::max_element(s_.bg.begin(), s_.bg.begin() + s_.n) : 0;
-        if (darkest > kMarksimLightBackground) {
-            s_.started = 0;
-            return Step::next_line;
+MarkCut::Step MarkCut::Calibrate(std::vector<CutEvent>& events) {
+    CutState& s = state_;
+    for (int c = 0; c < s.column_count; ++c) {
+        s.background[c] = Fit(std::min(s.background[c], At(s.line, c)));
+    }
+    if (options_.wait_for_light_background) {
+        const int darkest =
+            s.column_count > 0
+                ? *std::max_element(s.background.begin(), s.background.begin() + s.column_count)
+                : 0;
+        if (darkest > kLightBackground) {
+            s.started = false;
+            return Step::NextLine;
         }
     }
-    if (!timing_mark_closed()) return Step::next_line;
+    if (!TimingMarkClosed()) return Step::NextLine;
 
-    s_.centre = (s_.markstart + s_.cur) >> 1;
-    const int base = s_.centre;
-    s_.halfwin = kCalibrationHalfWindow;
-    if (s_.cur - s_.markstart < 8) {
-        s_.inmark = 0;
-        return Step::next_line;
+    s.centre = (s.mark_start + s.line) >> 1;
+    const int base = s.centre;
+    s.half_window = kCalibrationHalfWindow;
+    if (s.line - s.mark_start < kShortestTimingMark) {
+        s.in_timing_mark = false;
+        return Step::NextLine;
     }
-    bool left_at_first_columns = false;
-    for (int c = 1; c < s_.n; ++c) {
+    bool stopped_at_first_columns = false;
+    for (int c = 1; c < s.column_count; ++c) {
         int peak = 0;
         long long sum = 0;
         long long weighted = 0;
-        for (int y = s_.centre - kCalibrationHalfWindow; y <= s_.centre + kCalibrationHalfWindow;
+        for (int y = s.centre - kCalibrationHalfWindow; y <= s.centre + kCalibrationHalfWindow;
              ++y) {
-            const int v = at(y, c);
+            const int v = At(y, c);
             peak = std::max(peak, v);
             sum += v;
-            weighted +=
-                static_cast<long long>(v) * (variant_ == CutVariant::mapgen ? y : y - s_.centre);
+            weighted += static_cast<long long>(v) * (options_.absolute_centroid ? y : y - s.centre);
         }
         if (sum < 1) sum = 1;
-        if (variant_ == CutVariant::mapgen) {
-            s_.centre = static_cast<int>((2 * weighted / sum + 1) >> 1);
-        } else {
-            s_.centre += static_cast<int>((2 * weighted / sum + 1) >> 1);
-        }
-        s_.offs[c] = fit(s_.centre - base);
-        if (std::abs(at(s_.centre, c) - peak) > 3) s_.offs[c] = s_.offs[c - 1];
+        const int centroid = static_cast<int>((2 * weighted / sum + 1) >> 1);
+        s.centre = options_.absolute_centroid ? centroid : s.centre + centroid;
+        s.column_offsets[c] = Fit(s.centre - base);
+        if (std::abs(At(s.centre, c) - peak) > 3) s.column_offsets[c] = s.column_offsets[c - 1];
 
-        const int t = peak * 3 / 4;
-        const int lim = std::max(s_.centre - 30, 10);
+        // A column with nothing darker than three quarters of its peak above the centre
+        // carries no timing-aligned mark to calibrate on.
+        const int floor = peak * 3 / 4;
+        const int top = std::max(s.centre - 30, 10);
         bool clear = true;
-        for (int y = lim + 1; y <= s_.centre && clear; ++y) clear = at(y, c) >= t;
+        for (int y = top + 1; y <= s.centre && clear; ++y) clear = At(y, c) >= floor;
         if (clear) {
-            s_.offs[c] = s_.offs[c - 1];
+            s.column_offsets[c] = s.column_offsets[c - 1];
             if (c == kFirstColumnsChecked) {
-                left_at_first_columns = true;
+                stopped_at_first_columns = true;
                 break;
             }
-            if (variant_ == CutVariant::mapgen && c > kFirstColumnsChecked &&
-                at(s_.centre, c) >= s_.thr) {
-                s_.n = c;
+            if (options_.find_column_count && c > kFirstColumnsChecked &&
+                At(s.centre, c) >= s.threshold) {
+                s.column_count = c;
                 break;
             }
         }
     }
-    s_.row = 1;
-    if (variant_ != CutVariant::mapgen) return Step::leave;
-    if (!left_at_first_columns) print_to(out, "=============\n");
-    row_step(out);
-    return Step::next_line;
+    s.row = 1;
+    events.push_back(CutCalibrated{stopped_at_first_columns});
+    if (!options_.grade_first_row_at_once) return Step::Leave;
+    RowStep(events);
+    return Step::NextLine;
 }
 
-void MarkCut::row_step(std::ostream& out) {
-    if (!timing_mark_closed()) return;
+void MarkCut::RowStep(std::vector<CutEvent>& events) {
+    CutState& s = state_;
+    if (!TimingMarkClosed()) return;
 
-    s_.prevcentre = s_.centre;
-    s_.centre = (s_.markstart + s_.cur) >> 1;
-    const int len = s_.cur - s_.markstart;
-    if (variant_ == CutVariant::mapgen) row_centres_[static_cast<std::size_t>(s_.row)] = s_.centre;
-    if (len < 8) {
-        s_.inmark = 0;
+    s.previous_centre = s.centre;
+    s.centre = (s.mark_start + s.line) >> 1;
+    const int length = s.line - s.mark_start;
+    if (options_.keep_mark_map && s.row < kMapRows) {
+        row_centres_[static_cast<std::size_t>(s.row)] = s.centre;
+    }
+    if (length < kShortestTimingMark) {
+        s.in_timing_mark = false;
         return;
     }
-    s_.halfwin = std::min(len >> 1, 30);
+    s.half_window = std::min(length >> 1, kLargestHalfWindow);
 
-    if (len - 3 > s_.pitch && s_.row > 3 && split_merged_marks()) return;
+    if (length - 3 > s.pitch && s.row > 3 && SplitMergedMarks()) return;
 
-    const int d = s_.centre - s_.prevcentre;
-    if (s_.row == 2 || (s_.row == 3 && d < s_.pitch)) {
-        s_.pitch = d;
-        s_.pitchlim = len + 3;
+    const int step = s.centre - s.previous_centre;
+    if (s.row == 2 || (s.row == 3 && step < s.pitch)) {
+        s.pitch = step;
+        s.pitch_limit = length + 3;
     }
-    if (s_.row > 3 && len > s_.pitchlim) s_.centre = s_.prevcentre + s_.pitch;
-    if (s_.row == 1) {
-        s_.thr = std::clamp(s_.bg[0] + (at(s_.centre, 0) - s_.bg[0]) / 2, 36, 45);
+    if (s.row > 3 && length > s.pitch_limit) s.centre = s.previous_centre + s.pitch;
+    if (s.row == 1) {
+        s.threshold = std::clamp(s.background[0] + (At(s.centre, 0) - s.background[0]) / 2, 36, 45);
     }
 
-    for (int c = 1; c < s_.n; ++c) {
-        if (variant_ == CutVariant::mapgen && s_.full - s_.bg[c] < kMapgenColumnHeadroom) {
-            s_.n = c;
+    for (int c = 1; c < s.column_count; ++c) {
+        if (options_.find_column_count && s.full_darkness - s.background[c] < kColumnHeadroom) {
+            s.column_count = c;
             break;
         }
-        grade_column(c);
+        GradeColumn(c);
     }
-
-    if (variant_ == CutVariant::mapgen) {
-        report_mapgen_row(out);
-    } else {
-        report_row(out);
-    }
+    ReportRow(events);
 }
 
 // Timing marks that ran together: resume one and a quarter pitches after the previous
@@ -254,100 +261,114 @@ void MarkCut::row_step(std::ostream& out) {
 // line closes the first part of the run. Done only when that next line is certain to read
 // light and closes a first part no longer than a pitch: a longer one would be split again
 // at the same line for ever. Otherwise the run is taken as one long mark.
-bool MarkCut::split_merged_marks() {
-    const int restart = s_.prevcentre + s_.pitch * 5 / 4;
-    const std::uint8_t background = static_cast<std::uint8_t>(s_.bg[0]);
-    const int first_part = restart + 1 - s_.markstart;
-    if (s_.pitch < 4 || first_part < 2 || first_part - 3 > s_.pitch || background >= s_.thr) {
+bool MarkCut::SplitMergedMarks() {
+    CutState& s = state_;
+    const int restart = s.previous_centre + s.pitch * 5 / 4;
+    const std::uint8_t background = static_cast<std::uint8_t>(s.background[0]);
+    const int first_part = restart + 1 - s.mark_start;
+    if (s.pitch < 4 || first_part < 2 || first_part - 3 > s.pitch || background >= s.threshold) {
         return false;
     }
-    s_.centre = s_.prevcentre;
-    s_.cur = restart;
-    for (int y = s_.cur; y <= s_.cur + s_.pitch / 2 - 1; ++y) set_darkness(y, 0, background);
+    s.centre = s.previous_centre;
+    s.line = restart;
+    for (int y = s.line; y <= s.line + s.pitch / 2 - 1; ++y) SetDarkness(y, 0, background);
     return true;
 }
 
-void MarkCut::grade_column(int c) {
-    const int y0 = s_.centre + s_.offs[c];
-    s_.peak = 0;
-    int cnt = 0;
-    s_.thr2 = s_.bg[c] + (s_.full - s_.bg[c]) * 3 / 15;
-    for (int y = y0 - s_.halfwin; y <= y0 + s_.halfwin; ++y) {
-        const int v = at(y, c);
-        if (v > s_.peak) {
-            s_.peak = v;
-            s_.peakline = y;
+void MarkCut::GradeColumn(int column) {
+    CutState& s = state_;
+    const int centre_line = s.centre + s.column_offsets[column];
+    s.peak = 0;
+    int dark_lines = 0;
+    s.mark_threshold = s.background[column] + (s.full_darkness - s.background[column]) * 3 / 15;
+    for (int y = centre_line - s.half_window; y <= centre_line + s.half_window; ++y) {
+        const int v = At(y, column);
+        if (v > s.peak) {
+            s.peak = v;
+            s.peak_line = y;
         }
-        if (v > s_.thr2) ++cnt;
+        if (v > s.mark_threshold) ++dark_lines;
     }
-    s_.level = grade(c);
-    if (s_.level <= 1) update_background(c, y0);
-    if (s_.level < 3) {
-        s_.level = 0;
-    } else if (3 * cnt < 2 * s_.halfwin) {
-        spread_check(c, y0);
+    s.level = Grade(column);
+    if (s.level <= 1) UpdateBackground(column, centre_line);
+    if (s.level < 3) {
+        s.level = 0;
+    } else if (3 * dark_lines < 2 * s.half_window) {
+        SpreadCheck(column, centre_line);
     }
-    if (s_.level > 3) {
-        int a = edge_width(c, 20);
-        const int b = edge_width(c, 33);
-        if (a == 0) a = 1;
-        const int e = edge_width(c, 40 - b * 24 / a);
-        s_.level |= std::min(e / 6, 7) << 4;
+    if (s.level > 3) {
+        int narrow = EdgeWidth(column, 20);
+        const int middle = EdgeWidth(column, 33);
+        if (narrow == 0) narrow = 1;
+        const int edge = EdgeWidth(column, 40 - middle * 24 / narrow);
+        s.level |= std::min(edge / 6, 7) << 4;
     }
-    s_.res[c] = fit(s_.level);
-    s_.peakoff[c] = fit(s_.peakline - s_.centre);
+    s.grades[column] = Fit(s.level);
+    s.peak_offsets[column] = Fit(s.peak_line - s.centre);
 }
 
 // A column whose background has reached full darkness has no room for a mark: grade 0.
-int MarkCut::grade(int c) {
-    const int room = s_.full - s_.bg[c];
-    const int g = room > 0 ? std::clamp((s_.peak - s_.bg[c]) * 15 / room, 0, 15) : 0;
-    if (variant_ == CutVariant::mapgen && s_.row < kMapRows) {
-        mark_map_[static_cast<std::size_t>(s_.row)][static_cast<std::size_t>(c)] = g > 9 ? 1 : 0;
+int MarkCut::Grade(int column) {
+    const CutState& s = state_;
+    const int room = s.full_darkness - s.background[column];
+    const int grade = room > 0 ? std::clamp((s.peak - s.background[column]) * 15 / room, 0, 15) : 0;
+    if (options_.keep_mark_map && s.row < kMapRows) {
+        mark_map_[static_cast<std::size_t>(s.row)][static_cast<std::size_t>(column)] =
+            grade > kMapMarkGrade ? 1 : 0;
     }
-    return g;
+    return grade;
 }
 
-void MarkCut::update_background(int c, int y0) {
+void MarkCut::UpdateBackground(int column, int centre_line) {
     std::array<int, 9> values{};
-    for (int i = 0; i < 9; ++i) values[static_cast<std::size_t>(i)] = at(y0 - 4 + i, c);
+    for (int i = 0; i < 9; ++i)
+        values[static_cast<std::size_t>(i)] = At(centre_line - 4 + i, column);
     std::sort(values.begin(), values.end());
-    const int m = values[4];
-    s_.bg[c] = fit(std::abs(s_.bg[c] - m) <= 3 ? m : (s_.bg[c] + m) / 2);
+    const int median = values[4];
+    int& background = state_.background[column];
+    background = Fit(std::abs(background - median) <= 3 ? median : (background + median) / 2);
 }
 
-void MarkCut::spread_check(int c, int y0) {
+// A thin dark run: a mark reaching past the window is graded on its whole length, one that
+// fills the window without ending is no mark.
+void MarkCut::SpreadCheck(int column, int centre_line) {
+    CutState& s = state_;
     for (const int direction : {-1, 1}) {
-        const int from = y0 + direction * s_.halfwin;
-        if (at(from, c) < s_.thr2) continue;
-        for (int k = 0; k <= s_.halfwin; ++k) {
-            const int v = at(from + direction * k, c);
-            s_.peak = std::max(s_.peak, v);
-            if (v < s_.thr2) {
-                s_.level = grade(c);
+        const int from = centre_line + direction * s.half_window;
+        if (At(from, column) < s.mark_threshold) continue;
+        for (int k = 0; k <= s.half_window; ++k) {
+            const int v = At(from + direction * k, column);
+            s.peak = std::max(s.peak, v);
+            if (v < s.mark_threshold) {
+                s.level = Grade(column);
                 return;
             }
         }
-        s_.level = 0;
+        s.level = 0;
     }
 }
 
-int MarkCut::edge_width(int c, int pct) {
+// Lines around the peak darker than 90% of the rise, counted out to where the darkness falls
+// below the given percentage of the rise; a darker line on the way raises the peak and
+// starts again.
+int MarkCut::EdgeWidth(int column, int percent) {
+    CutState& s = state_;
     for (;;) {
-        const int h = s_.bg[c] + (s_.peak - s_.bg[c]) * 9 / 10;
-        const int lim = s_.bg[c] + std::max((s_.peak - s_.bg[c]) * pct / 100, 3);
+        const int background = s.background[column];
+        const int high = background + (s.peak - background) * 9 / 10;
+        const int low = background + std::max((s.peak - background) * percent / 100, 3);
         int count = 0;
         bool raised = false;
         for (const int direction : {-1, 1}) {
-            for (int k = 0; k < s_.full; ++k) {
-                const int v = at(s_.peakline + direction * k, c);
-                if (v < h) ++count;
-                if (v > s_.peak) {
-                    s_.peak = v;
+            for (int k = 0; k < s.full_darkness; ++k) {
+                const int v = At(s.peak_line + direction * k, column);
+                if (v < high) ++count;
+                if (v > s.peak) {
+                    s.peak = v;
                     raised = true;
                     break;
                 }
-                if (v < lim) break;
+                if (v < low) break;
             }
             if (raised) break;
         }
@@ -355,46 +376,27 @@ int MarkCut::edge_width(int c, int pct) {
     }
 }
 
-bool MarkCut::print_grades(int last, std::ostream& out) const {
-    print_to(out, "%02d: ", s_.row);
-    bool all_marked = last >= 1;
+void MarkCut::ReportRow(std::vector<CutEvent>& events) {
+    CutState& s = state_;
+    int last = s.column_count - 1;
+    if (options_.list_to_last_mark) {
+        while (last > 2 && s.grades[last] == 0) --last;
+    }
+    CutRow row;
+    row.row = s.row;
+    row.centre = s.centre;
+    row.all_marked = last >= 1;
     for (int c = 1; c <= last; ++c) {
-        if (s_.res[c] == 0) {
-            print_to(out, "   ");
-            all_marked = false;
-        } else {
-            print_to(out, "%02x ", s_.res[c]);
-        }
+        row.grades.push_back(s.grades[c]);
+        if (s.grades[c] == 0) row.all_marked = false;
     }
-    print_to(out, "\n");
-    return all_marked;
-}
-
-void MarkCut::report_row(std::ostream& out) {
-    const bool all_marked = print_grades(s_.n - 1, out);
-    s_.res[0] = s_.row;
-    if (all_marked) {
-        s_.shift = s_.peakoff[s_.n - 1] - s_.offs[s_.n - 1];
-        if (s_.shift < 0) s_.shift += 128;
-        if (variant_ == CutVariant::marksim) print_to(out, "=================\n");
+    if (row.all_marked) {
+        s.shift = s.peak_offsets[last] - s.column_offsets[last];
+        if (options_.wrap_negative_shift && s.shift < 0) s.shift += 128;
     }
-    s_.row += 1;
-    s_.inmark = 0;
-}
-
-void MarkCut::report_mapgen_row(std::ostream& out) {
-    int last = s_.n - 1;
-    while (last > 2 && s_.res[last] == 0) --last;
-    const bool all_marked = print_grades(last, out);
-    std::vector<std::uint8_t> record;
-    for (int c = 0; c < last; ++c) record.push_back(static_cast<std::uint8_t>(s_.res[c]));
-    append_map_row(map_bytes_, record);
-    if (all_marked) {
-        print_to(out, "=============\n");
-        s_.shift = s_.peakoff[last] - s_.offs[last];
-    }
-    if (s_.row < kRowLimit) s_.row += 1;
-    s_.inmark = 0;
+    events.push_back(std::move(row));
+    if (s.row < options_.last_row) s.row += 1;
+    s.in_timing_mark = false;
 }
 
 }  // namespace recognition

@@ -21,7 +21,7 @@ constexpr std::size_t kShortRecordSampleRoom = kShortResultLineBytes - off::kBar
 constexpr std::size_t kShortRecordSampleLimit = off::kColumnCount - off::kBarSamples;
 
 template <std::size_t N>
-std::vector<std::array<std::uint8_t, N>> split_records(std::span<const std::uint8_t> bytes) {
+std::vector<std::array<std::uint8_t, N>> SplitRecords(std::span<const std::uint8_t> bytes) {
     std::vector<std::array<std::uint8_t, N>> records(bytes.size() / N);
     for (std::size_t i = 0; i < records.size(); ++i) {
         std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i * N), N, records[i].begin());
@@ -31,7 +31,7 @@ std::vector<std::array<std::uint8_t, N>> split_records(std::span<const std::uint
 
 }  // namespace
 
-ResultRecord encode_result_line(const ResultLine& line) {
+ResultRecord EncodeResultLine(const ResultLine& line) {
     ResultRecord record{};
     std::copy(line.header.begin(), line.header.end(), record.begin() + off::kHeader);
     std::copy(line.image.begin(), line.image.end(), record.begin() + off::kImage);
@@ -59,7 +59,7 @@ ResultRecord encode_result_line(const ResultLine& line) {
     return record;
 }
 
-ResultLine decode_result_line(std::span<const std::uint8_t, kResultLineBytes> record) {
+ResultLine DecodeResultLine(std::span<const std::uint8_t, kResultLineBytes> record) {
     ResultLine line;
     std::copy_n(record.begin() + off::kHeader, line.header.size(), line.header.begin());
     std::copy_n(record.begin() + off::kImage, line.image.size(), line.image.begin());
@@ -88,23 +88,23 @@ ResultLine decode_result_line(std::span<const std::uint8_t, kResultLineBytes> re
     return line;
 }
 
-std::vector<ResultRecord> split_result_records(std::span<const std::uint8_t> file_bytes) {
-    return split_records<kResultLineBytes>(file_bytes);
+std::vector<ResultRecord> SplitResultRecords(std::span<const std::uint8_t> file_bytes) {
+    return SplitRecords<kResultLineBytes>(file_bytes);
 }
 
-void pack_half_image(const RawLine& line, int parity,
-                     std::span<std::uint8_t, kHalfImageBytes> image) {
+void PackHalfImage(const RawLine& line, int parity,
+                   std::span<std::uint8_t, kHalfImageBytes> image) {
     const std::size_t q = parity & 1;
     for (std::size_t i = 0; i < kHalfImageBytes; ++i) image[i] = line[kFirstPixel + q + 2 * i];
 }
 
-void unpack_half_image(std::span<const std::uint8_t, kHalfImageBytes> image, int parity,
-                       RawLine& buffer) {
+void UnpackHalfImage(std::span<const std::uint8_t, kHalfImageBytes> image, int parity,
+                     RawLine& buffer) {
     const std::size_t q = parity & 1;
     for (std::size_t i = 0; i < kHalfImageBytes; ++i) buffer[kFirstPixel + q + 2 * i] = image[i];
 }
 
-ShortResultRecord encode_short_result_line(const ShortResultLine& line) {
+ShortResultRecord EncodeShortResultLine(const ShortResultLine& line) {
     ShortResultRecord record{};
     if (line.bar_sample_line) {
         const std::size_t count = std::min(line.bar_samples.size(), kShortRecordSampleLimit);
@@ -117,8 +117,7 @@ ShortResultRecord encode_short_result_line(const ShortResultLine& line) {
     return record;
 }
 
-ShortResultLine decode_short_result_line(
-    std::span<const std::uint8_t, kShortResultLineBytes> record) {
+ShortResultLine DecodeShortResultLine(std::span<const std::uint8_t, kShortResultLineBytes> record) {
     ShortResultLine line;
     line.bar_sample_line = record[off::kEventBody] == kEventMarker;
     if (line.bar_sample_line) {
@@ -132,12 +131,11 @@ ShortResultLine decode_short_result_line(
     return line;
 }
 
-std::vector<ShortResultRecord> split_short_result_records(
-    std::span<const std::uint8_t> file_bytes) {
-    return split_records<kShortResultLineBytes>(file_bytes);
+std::vector<ShortResultRecord> SplitShortResultRecords(std::span<const std::uint8_t> file_bytes) {
+    return SplitRecords<kShortResultLineBytes>(file_bytes);
 }
 
-ColumnValueRow column_value_row(std::span<const std::uint8_t, kResultLineBytes> record) {
+ColumnValueRow ColumnValueRowOf(std::span<const std::uint8_t, kResultLineBytes> record) {
     ColumnValueRow row;
     if (record[off::kEventBody] == kEventMarker) {
         row.fill(kEndOfMarks);
@@ -147,7 +145,7 @@ ColumnValueRow column_value_row(std::span<const std::uint8_t, kResultLineBytes> 
     return row;
 }
 
-std::vector<std::uint8_t> column_value_table(std::span<const std::uint8_t> file_bytes) {
+std::vector<std::uint8_t> ColumnValueTable(std::span<const std::uint8_t> file_bytes) {
     std::vector<std::uint8_t> table(kColumnValueRowsRead * kColumnValueRowBytes, 0);
     std::copy_n(file_bytes.begin(), std::min(file_bytes.size(), table.size()), table.begin());
     return table;

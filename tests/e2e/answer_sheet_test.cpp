@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "recognition/barcode.h"
@@ -58,7 +60,7 @@ struct Reading {
 
 Reading ReadPage(const RenderedSheet& sheet) {
     const recognition::ParameterFile& p = sheet.parameters;
-    recognition::MarkCut cut(recognition::CutVariant::sheetsim, p.column_count());
+    recognition::MarkCut cut(recognition::CutOptions{}, p.ColumnCount());
     std::ostringstream out;
     std::vector<std::int32_t> samples;
     int paper_start = 0;
@@ -74,28 +76,40 @@ Reading ReadPage(const RenderedSheet& sheet) {
             int light = 0;
             for (int x = 764; x <= 963; ++x) light += line[x] > 20;
             end_count = light < 9 ? end_count + 1 : 0;
-            if (end_count == 9) cut.set_darkness(cut.state().cur + 1, 0, 64);
+            if (end_count == 9) cut.EndAtNextLine();
         }
-        std::vector<std::uint8_t> darkness(static_cast<std::size_t>(p.column_count()));
-        for (int c = 0; c < p.column_count(); ++c) {
+        std::vector<std::uint8_t> darkness(static_cast<std::size_t>(p.ColumnCount()));
+        for (int c = 0; c < p.ColumnCount(); ++c) {
             darkness[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(
                 ColumnDarkness(line, p.positions[static_cast<std::size_t>(c)]));
         }
-        cut.store_line(y, darkness);
+        cut.StoreLine(y, darkness);
         if (paper_start != 0 && y == paper_start + p.bar.y) {
             for (int x = p.bar.x; x < p.bar.x + p.bar.length; ++x) {
                 samples.push_back(63 - std::min<int>(line[x], 254) / 4);
             }
         }
-        if (!cut.ended()) cut.run(y + 1, out);
+        if (cut.Ended()) continue;
+        for (const recognition::CutEvent& event : cut.Run(y + 1).events) {
+            // The row lines as the sheet simulator prints them.
+            if (const auto* row = std::get_if<recognition::CutRow>(&event)) {
+                char field[8];
+                std::snprintf(field, sizeof field, "%02d: ", row->row);
+                out << field;
+                for (const int grade : row->grades) {
+                    std::snprintf(field, sizeof field, "%02x ", grade);
+                    out << (grade == 0 ? "   " : field);
+                }
+                out << "\n";
+            }
+        }
     }
     Reading reading;
     reading.rows = out.str();
-    if (cut.ended()) {
+    if (cut.Ended()) {
         samples.resize(static_cast<std::size_t>(p.bar.length), 0);
-        const auto bar =
-            recognition::decode_code128(samples, recognition::DecoderVariant::sheetsim);
-        reading.bar_code = bar.code;
+        const auto bar = recognition::DecodeCode128(samples, recognition::DecoderOptions{});
+        reading.bar_code = recognition::ResultCode(bar.status);
         reading.bar_text = bar.text;
     }
     return reading;
@@ -200,12 +214,12 @@ TEST(AnswerSheet, PageLayout) {
     EXPECT_LE(middle[1720], 20);
     EXPECT_GE(middle[1000], 200);
     // Column positions: timing column, then one per mark column, inside the line.
-    ASSERT_EQ(sheet.parameters.column_count(), static_cast<int>(form.columns.size()) + 1);
+    ASSERT_EQ(sheet.parameters.ColumnCount(), static_cast<int>(form.columns.size()) + 1);
     EXPECT_EQ(sheet.parameters.bar.type, 1);
     EXPECT_EQ(sheet.parameters.bar.length, 500);
     // The parameter file round-trips through the reader's parser.
     const auto parsed =
-        recognition::parse_parameter_file(recognition::format_parameter_file(sheet.parameters));
+        recognition::ParseParameterFile(recognition::FormatParameterFile(sheet.parameters));
     ASSERT_TRUE(parsed.parameters) << parsed.error;
     EXPECT_EQ(parsed.parameters->positions, sheet.parameters.positions);
 }

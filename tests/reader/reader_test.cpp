@@ -35,7 +35,7 @@ DrawnSheet Draw(std::string_view form_text) {
     std::string render_error;
     EXPECT_TRUE(sim::RenderAnswerSheet(drawn.setup.form, &sheet, &render_error)) << render_error;
     drawn.setup.parameters = sheet.parameters;
-    drawn.setup.shading.entries.fill(recognition::shading_entry(0, 16));
+    drawn.setup.shading.entries.fill(recognition::ShadingEntry(0, 16));
     drawn.page = std::move(sheet.page);
     return drawn;
 }

@@ -31,26 +31,26 @@ TEST(Shading, DeviceArithmeticIncludingWrap) {
         {10, 32, 50, 81},  {60, 16, 50, 0},                       // offset below pixel
     };
     for (const ShadingCase& c : cases) {
-        EXPECT_EQ(shade_pixel(c.pixel, shading_entry(c.offset, c.gain)), c.expected)
+        EXPECT_EQ(ShadePixel(c.pixel, ShadingEntry(c.offset, c.gain)), c.expected)
             << "offset " << int(c.offset) << " gain " << int(c.gain) << " pixel " << int(c.pixel);
     }
 }
 
 TEST(Shading, TableAppliesToPixelsOnlyAndFileKeepsMissingEntriesZero) {
     ShadingTable table;
-    table.entries.fill(shading_entry(0, 64));
-    const auto file = serialize_shading_table(table);
+    table.entries.fill(ShadingEntry(0, 64));
+    const auto file = SerializeShadingTable(table);
     ASSERT_EQ(file.size(), 32u + 2 * 1728);
 
     // Cut the file in the middle of entry 1000: entries from 1000 on read as 0.
-    const auto parsed = parse_shading_table(std::span(file).first(32 + 2 * 1000 + 1));
-    EXPECT_EQ(parsed.entries[999], shading_entry(0, 64));
+    const auto parsed = ParseShadingTable(std::span(file).first(32 + 2 * 1000 + 1));
+    EXPECT_EQ(parsed.entries[999], ShadingEntry(0, 64));
     EXPECT_EQ(parsed.entries[1000], 0);
-    EXPECT_EQ(parse_shading_table(file).entries, table.entries);
+    EXPECT_EQ(ParseShadingTable(file).entries, table.entries);
 
     RawLine line;
     line.fill(200);
-    apply_shading(parsed, line);
+    ApplyShading(parsed, line);
     EXPECT_EQ(line[15], 200) << "header bytes are not corrected";
     EXPECT_EQ(line[16], 34);
     EXPECT_EQ(line[999], 34);
@@ -60,19 +60,19 @@ TEST(Shading, TableAppliesToPixelsOnlyAndFileKeepsMissingEntriesZero) {
 TEST(RawPage, TrailingPartialLineIsDropped) {
     std::vector<std::uint8_t> bytes(1728 * 3 + 100);
     std::iota(bytes.begin(), bytes.end(), 0);
-    const auto lines = split_raw_lines(bytes);
+    const auto lines = SplitRawLines(bytes);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2][0], static_cast<std::uint8_t>(1728 * 2));
-    EXPECT_EQ(join_raw_lines(lines), std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 100));
+    EXPECT_EQ(JoinRawLines(lines), std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 100));
     RawLine odd{};
     odd[6] = 0x13;
-    EXPECT_EQ(sampling_parity(odd), 1);
+    EXPECT_EQ(SamplingParity(odd), 1);
     odd[6] = 0x12;
-    EXPECT_EQ(sampling_parity(odd), 0);
+    EXPECT_EQ(SamplingParity(odd), 0);
 }
 
 TEST(ParameterFile, ReadsCountPositionsAndBarcodeArea) {
-    const auto parse = parse_parameter_file("3\r\n100\n 300\n500\n1 400 120 300\n");
+    const auto parse = ParseParameterFile("3\r\n100\n 300\n500\n1 400 120 300\n");
     ASSERT_TRUE(parse.parameters) << parse.error;
     const ParameterFile& p = *parse.parameters;
     EXPECT_EQ(p.positions, (std::vector<std::int16_t>{100, 300, 500}));
@@ -81,14 +81,14 @@ TEST(ParameterFile, ReadsCountPositionsAndBarcodeArea) {
     EXPECT_EQ(p.bar.y, 120);
     EXPECT_EQ(p.bar.length, 300);
 
-    const auto again = parse_parameter_file(format_parameter_file(p));
+    const auto again = ParseParameterFile(FormatParameterFile(p));
     ASSERT_TRUE(again.parameters);
     EXPECT_EQ(again.parameters->positions, p.positions);
     EXPECT_EQ(again.parameters->bar.length, 300);
 }
 
 TEST(ParameterFile, MissingBarcodeLineMeansNoBarcode) {
-    const auto parse = parse_parameter_file("1\n100\n");
+    const auto parse = ParseParameterFile("1\n100\n");
     ASSERT_TRUE(parse.parameters) << parse.error;
     EXPECT_EQ(parse.parameters->bar.type, 0);
 }
@@ -96,7 +96,7 @@ TEST(ParameterFile, MissingBarcodeLineMeansNoBarcode) {
 TEST(ParameterFile, LineLongerThanTheBufferContinuesAsNextLine) {
     // 79 characters of the first line are one line; the tail "7" becomes the position.
     const std::string text = "1" + std::string(78, ' ') + "7\n0 0 0 0\n";
-    const auto parse = parse_parameter_file(text);
+    const auto parse = ParseParameterFile(text);
     ASSERT_TRUE(parse.parameters) << parse.error;
     EXPECT_EQ(parse.parameters->positions, std::vector<std::int16_t>{7});
     EXPECT_EQ(parse.parameters->bar.type, 0);
@@ -119,13 +119,13 @@ TEST(ParameterFile, RefusesValuesThatWouldReadOutsideALineOrStore) {
         "1\n100\n0 40000 0 0\n",   // not a 16-bit value
     };
     for (const char* text : refused) {
-        const auto parse = parse_parameter_file(text);
+        const auto parse = ParseParameterFile(text);
         EXPECT_FALSE(parse.parameters) << '"' << text << '"';
         EXPECT_FALSE(parse.error.empty());
     }
 }
 
-ResultLine sample_line() {
+ResultLine SampleLine() {
     ResultLine line;
     for (std::size_t i = 0; i < 8; ++i) line.header[i] = static_cast<std::uint8_t>(i + 1);
     for (std::size_t i = 0; i < line.image.size(); ++i)
@@ -139,7 +139,7 @@ ResultLine sample_line() {
 }
 
 TEST(ResultLine, NoEventLeavesZeroInLengthAndBody) {
-    const auto record = encode_result_line(sample_line());
+    const auto record = EncodeResultLine(SampleLine());
     EXPECT_EQ(record[0], 1);
     EXPECT_EQ(record[7], 8);
     EXPECT_EQ(record[8], 0);
@@ -149,38 +149,38 @@ TEST(ResultLine, NoEventLeavesZeroInLengthAndBody) {
     EXPECT_EQ(record[868], 0);
     EXPECT_EQ(record[906], 0);
     EXPECT_EQ(record[907], 0);
-    const ResultLine back = decode_result_line(record);
+    const ResultLine back = DecodeResultLine(record);
     EXPECT_TRUE(std::holds_alternative<std::monostate>(back.event));
-    EXPECT_EQ(back.image, sample_line().image);
+    EXPECT_EQ(back.image, SampleLine().image);
 }
 
 TEST(ResultLine, RowEventCarriesRowCodesAndTerminator) {
-    ResultLine line = sample_line();
+    ResultLine line = SampleLine();
     line.event = RowEvent{7, {0x00, 0x3C}};
-    const auto record = encode_result_line(line);
+    const auto record = EncodeResultLine(line);
     EXPECT_EQ(record[906], 3);
     EXPECT_EQ(record[907], 7);
     EXPECT_EQ(record[908], 0x00);
     EXPECT_EQ(record[909], 0x3C);
     EXPECT_EQ(record[910], 0xFF);
-    const auto row = std::get<RowEvent>(decode_result_line(record).event);
+    const auto row = std::get<RowEvent>(DecodeResultLine(record).event);
     EXPECT_EQ(row.row, 7);
     EXPECT_EQ(row.codes, (std::vector<std::uint8_t>{0x00, 0x3C}));
 }
 
 TEST(ResultLine, BarcodeEventWithAndWithoutCharacters) {
-    ResultLine line = sample_line();
+    ResultLine line = SampleLine();
     line.event = BarcodeEvent{99, 125, 4, ""};
-    auto record = encode_result_line(line);
+    auto record = EncodeResultLine(line);
     const std::uint8_t empty[] = {5, 0xFF, 99, 125, 4, 0, 0xFF};
     EXPECT_TRUE(std::equal(std::begin(empty), std::end(empty), record.begin() + 906));
 
     line.event = BarcodeEvent{99, 64, 0, std::string(60, 'x')};
-    record = encode_result_line(line);
+    record = EncodeResultLine(line);
     EXPECT_EQ(record[906], 47 + 5);
     EXPECT_EQ(record[911], 47);
     EXPECT_EQ(record[959], 0xFF) << "47 characters fill the record exactly";
-    const auto bar = std::get<BarcodeEvent>(decode_result_line(record).event);
+    const auto bar = std::get<BarcodeEvent>(DecodeResultLine(record).event);
     EXPECT_EQ(bar.text, std::string(47, 'x'));
     EXPECT_EQ(bar.err, 99);
 }
@@ -189,11 +189,11 @@ TEST(ResultLine, ReaderStaysInsideTheRecordForAnyCounts) {
     ResultRecord record{};
     record[906] = 255;
     record[907] = 3;  // row event claiming 254 codes
-    auto row = std::get<RowEvent>(decode_result_line(record).event);
+    auto row = std::get<RowEvent>(DecodeResultLine(record).event);
     EXPECT_EQ(row.codes.size(), 960u - 908);
     record[907] = 0xFF;
     record[911] = 250;  // barcode event claiming 250 characters
-    auto bar = std::get<BarcodeEvent>(decode_result_line(record).event);
+    auto bar = std::get<BarcodeEvent>(DecodeResultLine(record).event);
     EXPECT_EQ(bar.text.size(), 960u - 912);
 }
 
@@ -201,8 +201,8 @@ TEST(ResultLine, HalfImageFollowsParity) {
     RawLine raw;
     for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i % 251);
     std::array<std::uint8_t, kHalfImageBytes> even{}, odd{};
-    pack_half_image(raw, 0, even);
-    pack_half_image(raw, 1, odd);
+    PackHalfImage(raw, 0, even);
+    PackHalfImage(raw, 1, odd);
     EXPECT_EQ(even[0], 16);
     EXPECT_EQ(even[855], 1726 % 251);
     EXPECT_EQ(odd[0], 17);
@@ -210,7 +210,7 @@ TEST(ResultLine, HalfImageFollowsParity) {
 
     RawLine buffer;
     buffer.fill(7);
-    unpack_half_image(odd, 1, buffer);
+    UnpackHalfImage(odd, 1, buffer);
     EXPECT_EQ(buffer[16], 7) << "the other positions keep their value";
     EXPECT_EQ(buffer[17], 17);
     EXPECT_EQ(buffer[1727], 1727 % 251);
@@ -222,12 +222,12 @@ TEST(ShortResultLine, BarSampleLineAndColumnFields) {
     line.bar_samples = {1, 2, 63, 40};
     line.column_count = -3;
     line.darkness[40] = 9;
-    const auto record = encode_short_result_line(line);
+    const auto record = EncodeShortResultLine(line);
     EXPECT_EQ(zerik::LoadLe16(record, 8), 4);
     EXPECT_EQ(record[10], 1);
     EXPECT_EQ(record[864], 0xFD);
     EXPECT_EQ(record[907], 0xFF);
-    const auto back = decode_short_result_line(record);
+    const auto back = DecodeShortResultLine(record);
     EXPECT_TRUE(back.bar_sample_line);
     EXPECT_EQ(back.bar_samples, line.bar_samples);
     EXPECT_EQ(back.column_count, -3);
@@ -236,39 +236,39 @@ TEST(ShortResultLine, BarSampleLineAndColumnFields) {
     ShortResultRecord huge{};
     zerik::StoreLe16(huge, 8, 60000);
     huge[907] = 0xFF;
-    EXPECT_EQ(decode_short_result_line(huge).bar_samples.size(), 938u);
+    EXPECT_EQ(DecodeShortResultLine(huge).bar_samples.size(), 938u);
 }
 
 TEST(ColumnValues, BarcodeEventRowMarksEndAndTableIsZeroFilled) {
-    ResultLine line = sample_line();
-    const auto plain = column_value_row(encode_result_line(line));
+    ResultLine line = SampleLine();
+    const auto plain = ColumnValueRowOf(EncodeResultLine(line));
     EXPECT_EQ(plain[2], 33);
     line.event = BarcodeEvent{};
-    const auto end = column_value_row(encode_result_line(line));
+    const auto end = ColumnValueRowOf(EncodeResultLine(line));
     EXPECT_TRUE(std::all_of(end.begin(), end.end(), [](std::uint8_t v) { return v == 64; }));
 
     std::vector<std::uint8_t> file(41 * 2 + 5, 9);
-    const auto table = column_value_table(file);
+    const auto table = ColumnValueTable(file);
     ASSERT_EQ(table.size(), 3000u * 41);
     EXPECT_EQ(table[41 * 2 + 4], 9);
     EXPECT_EQ(table[41 * 2 + 5], 0);
 
     std::vector<std::uint8_t> too_long(3001 * 41, 1);
-    EXPECT_EQ(column_value_table(too_long).size(), 3000u * 41);
+    EXPECT_EQ(ColumnValueTable(too_long).size(), 3000u * 41);
 }
 
 TEST(MapFile, RecordsRoundTrip) {
     std::vector<std::uint8_t> bytes;
     const std::uint8_t codes[] = {0, 0x3C, 0x00};
-    append_map_row(bytes, codes);
-    append_map_end(bytes, 0, -3, 300, 1);
+    AppendMapRow(bytes, codes);
+    AppendMapEnd(bytes, 0, -3, 300, 1);
     const MapBarcodeEntry entries[] = {{4, 7, "AB12", 0}, {9, 2, "", 4}};
-    append_map_barcode(bytes, entries);
+    AppendMapBarcode(bytes, entries);
     const std::uint8_t expected[] = {'#', 3, 0, 0x3C, 0,   '*', 0,   0xFD, 300 & 0xFF, 1, '&',
                                      10,  4, 7, 'A',  'B', '1', '2', 0,    9,          2, 4};
     EXPECT_EQ(bytes, std::vector<std::uint8_t>(std::begin(expected), std::end(expected)));
 
-    const MapFile map = parse_map_file(bytes);
+    const MapFile map = ParseMapFile(bytes);
     EXPECT_TRUE(map.well_formed);
     ASSERT_EQ(map.rows.size(), 1u);
     EXPECT_EQ(map.rows[0][1], 0x3C);
@@ -279,26 +279,26 @@ TEST(MapFile, RecordsRoundTrip) {
     EXPECT_EQ((*map.barcodes)[0].text, "AB12");
     EXPECT_EQ((*map.barcodes)[1].result, 4);
 
-    EXPECT_FALSE(parse_map_file(std::span(bytes).first(bytes.size() - 1)).well_formed);
+    EXPECT_FALSE(ParseMapFile(std::span(bytes).first(bytes.size() - 1)).well_formed);
 }
 
 TEST(MapFile, BarcodeRecordLengthStaysWithinOneByte) {
     std::vector<MapBarcodeEntry> entries(10, MapBarcodeEntry{1, 1, std::string(40, 'Z'), 0});
     std::vector<std::uint8_t> bytes;
-    append_map_barcode(bytes, entries);
-    EXPECT_EQ(map_entries_that_fit(entries), 5u);
+    AppendMapBarcode(bytes, entries);
+    EXPECT_EQ(MapEntriesThatFit(entries), 5u);
     EXPECT_EQ(bytes[1], 5 * 43) << "the sixth entry would pass 255 bytes";
     EXPECT_EQ(bytes.size(), 2u + 5 * 43);
-    EXPECT_EQ(parse_map_file(bytes).barcodes->size(), 5u);
+    EXPECT_EQ(ParseMapFile(bytes).barcodes->size(), 5u);
 }
 
 TEST(FileIo, DirectoryOrMissingFileReadsAsNothing) {
-    EXPECT_FALSE(read_binary_file("/").has_value());
-    EXPECT_FALSE(read_binary_file("/nonexistent-zerik-dir/1.41").has_value());
+    EXPECT_FALSE(ReadBinaryFile("/").has_value());
+    EXPECT_FALSE(ReadBinaryFile("/nonexistent-zerik-dir/1.41").has_value());
 }
 
 TEST(Bitmap, PagePictureAndColumnChartHeaders) {
-    const auto page = bitmap_header(BitmapKind::page_picture, 10);
+    const auto page = BitmapHeader(BitmapKind::PagePicture, 10);
     ASSERT_EQ(page.size(), 1078u);
     EXPECT_EQ(page[0], 'B');
     EXPECT_EQ(zerik::LoadLe32(page, 2), 1078u + 1728 * 10);
@@ -314,7 +314,7 @@ TEST(Bitmap, PagePictureAndColumnChartHeaders) {
     EXPECT_EQ(page[54 + 4 * 200], 200);
     EXPECT_EQ(zerik::LoadLe32(page, 54 + 4 * 255), 0x00FF0000u) << "red";
 
-    const auto chart = bitmap_header(BitmapKind::column_chart);
+    const auto chart = BitmapHeader(BitmapKind::ColumnChart);
     EXPECT_EQ(zerik::LoadLe32(chart, 2), 1078u + 900 * 556);
     EXPECT_EQ(zerik::LoadLe32(chart, 18), 900u);
     EXPECT_EQ(zerik::LoadLe32(chart, 22), 556u);
@@ -323,14 +323,14 @@ TEST(Bitmap, PagePictureAndColumnChartHeaders) {
     EXPECT_EQ(zerik::LoadLe32(chart, 46), 0u);
     EXPECT_EQ(zerik::LoadLe32(chart, 54 + 4 * 255), 0x00FF00FFu) << "magenta";
 
-    EXPECT_EQ(zerik::LoadLe32(bitmap_header(BitmapKind::page_picture, -1), 22), 0u);
+    EXPECT_EQ(zerik::LoadLe32(BitmapHeader(BitmapKind::PagePicture, -1), 22), 0u);
 }
 
 TEST(Bitmap, FileNameReplacesThreeCharactersAfterFirstDot) {
-    EXPECT_EQ(bitmap_file_name("j1.prt"), "j1.bmp");
-    EXPECT_EQ(bitmap_file_name("j1.prt.old"), "j1.bmp.old");
-    EXPECT_EQ(bitmap_file_name("a.b"), "a.bmp");
-    EXPECT_EQ(bitmap_file_name("page"), "page.bmp");
+    EXPECT_EQ(BitmapFileName("j1.prt"), "j1.bmp");
+    EXPECT_EQ(BitmapFileName("j1.prt.old"), "j1.bmp.old");
+    EXPECT_EQ(BitmapFileName("a.b"), "a.bmp");
+    EXPECT_EQ(BitmapFileName("page"), "page.bmp");
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 
 #include "page_stream.h"
 #include "scan_engine.h"
+#include "zerik/base/global_memory.h"
 #include "zerik/base/platform.h"
 #include "zerik_dll.h"
 #include "zerik_sim/simulator.h"

@@ -38,10 +38,10 @@ void PrintTo(const BadInputCase& tc, std::ostream* os) {
 // The contents of the regular files in the directory and below it.
 std::map<std::string, std::vector<std::uint8_t>> RegularFiles(const ScratchDir& dir) {
     std::map<std::string, std::vector<std::uint8_t>> files;
-    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    for (const auto& entry : fs::recursive_directory_iterator(dir.Path())) {
         if (!entry.is_symlink() && entry.is_regular_file()) {
-            const std::string name = fs::relative(entry.path(), dir.path()).string();
-            files[name] = dir.read(name);
+            const std::string name = fs::relative(entry.path(), dir.Path()).string();
+            files[name] = dir.Read(name);
         }
     }
     return files;
@@ -57,8 +57,8 @@ void RunCase(const char* tool, const BadInputCase& tc) {
     ScratchDir dir;
     tc.arrange(dir);
     const auto before = RegularFiles(dir);
-    const ToolResult result = runTool(tool, tc.args, dir);
-    EXPECT_EQ(result.exitStatus, 0);
+    const ToolResult result = RunTool(tool, tc.args, dir);
+    EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(LastLine(result.output), tc.message) << result.output;
     EXPECT_EQ(RegularFiles(dir), before) << "a file was written or changed";
 }
@@ -75,8 +75,8 @@ std::vector<std::uint8_t> ResultRecords(std::size_t count) {
     return std::vector<std::uint8_t>(count * kResultRecord, 0x11);
 }
 
-std::vector<std::uint8_t> MarkPage() {
-    return markPage(markedSheet(SheetLayout{}));
+std::vector<std::uint8_t> MarkedPage() {
+    return MarkPage(MarkedSheet(SheetLayout{}));
 }
 
 class SheetsimBadInput : public ::testing::TestWithParam<BadInputCase> {};
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
     Tools, SheetsimBadInput,
     ::testing::Values(BadInputCase{"PageIsADirectory",
                                    [](const ScratchDir& d) {
-                                       writeSheetFiles(d, Sheet());
+                                       WriteSheetFiles(d, Sheet());
                                        fs::remove(d / "01.prt");
                                        Directory(d, "01.prt");
                                    },
@@ -101,47 +101,47 @@ INSTANTIATE_TEST_SUITE_P(
                                    "01.prt is a directory!\n"},
                       BadInputCase{"EmptyPage",
                                    [](const ScratchDir& d) {
-                                       writeSheetFiles(d, Sheet());
-                                       d.write("01.prt", {});
+                                       WriteSheetFiles(d, Sheet());
+                                       d.Write("01.prt", {});
                                    },
                                    {"01.prt"},
                                    "01.prt is empty!\n"},
                       BadInputCase{"PageShorterThanALine",
                                    [](const ScratchDir& d) {
-                                       writeSheetFiles(d, Sheet());
-                                       d.write("01.prt", std::vector<std::uint8_t>(1727, 0x80));
+                                       WriteSheetFiles(d, Sheet());
+                                       d.Write("01.prt", std::vector<std::uint8_t>(1727, 0x80));
                                    },
                                    {"01.prt"},
                                    "01.prt holds no whole line of 1728 bytes!\n"},
                       BadInputCase{
                           "ResultNameIsTheInputByAnotherSpelling",
-                          [](const ScratchDir& d) { writeSheetFiles(d, Sheet(), "j1.prt"); },
+                          [](const ScratchDir& d) { WriteSheetFiles(d, Sheet(), "j1.prt"); },
                           {"./j1.prt"},
                           "./j1.prt would overwrite the input!\n"},
                       BadInputCase{"ResultIsALinkToTheInput",
                                    [](const ScratchDir& d) {
-                                       writeSheetFiles(d, Sheet());
+                                       WriteSheetFiles(d, Sheet());
                                        fs::create_symlink("01.prt", d / "j1.prt");
                                    },
                                    {"01.prt"},
                                    "j1.prt would overwrite the input!\n"},
                       BadInputCase{"ResultCannotBeCreated",
                                    [](const ScratchDir& d) {
-                                       writeSheetFiles(d, Sheet());
+                                       WriteSheetFiles(d, Sheet());
                                        Directory(d, "j1.prt");
                                    },
                                    {"01.prt"},
                                    "j1.prt cannot be created!\n"},
                       BadInputCase{"ResultCannotBeWritten",
                                    [](const ScratchDir& d) {
-                                       writeSheetFiles(d, Sheet());
+                                       WriteSheetFiles(d, Sheet());
                                        FullDisk(d, "j1.prt");
                                    },
                                    {"01.prt"},
                                    "j1.prt cannot be written!\n"},
                       BadInputCase{"ParametersAreADirectory",
                                    [](const ScratchDir& d) {
-                                       writeSheetFiles(d, Sheet());
+                                       WriteSheetFiles(d, Sheet());
                                        fs::remove(d / "c5502.par");
                                        Directory(d, "c5502.par");
                                    },
@@ -161,32 +161,32 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"j1.prt", "3"},
                                    "j1.prt is a directory!\n"},
                       BadInputCase{"EmptyInput",
-                                   [](const ScratchDir& d) { d.write("j1.prt", {}); },
+                                   [](const ScratchDir& d) { d.Write("j1.prt", {}); },
                                    {"j1.prt", "1"},
                                    "j1.prt is empty!\n"},
                       BadInputCase{
                           "PictureOfThePicture",
-                          [](const ScratchDir& d) { d.write("page.bmp", ResultRecords(4)); },
+                          [](const ScratchDir& d) { d.Write("page.bmp", ResultRecords(4)); },
                           {"page.bmp", "1"},
                           "page.bmp would overwrite the input!\n"},
                       BadInputCase{"ChartOfTheChart",
-                                   [](const ScratchDir& d) { d.write("j1.bmp", ResultRecords(4)); },
+                                   [](const ScratchDir& d) { d.Write("j1.bmp", ResultRecords(4)); },
                                    {"j1.bmp", "2"},
                                    "j1.bmp would overwrite the input!\n"},
                       BadInputCase{"ColumnTableOfTheColumnTable",
-                                   [](const ScratchDir& d) { d.write("1.41", ResultRecords(4)); },
+                                   [](const ScratchDir& d) { d.Write("1.41", ResultRecords(4)); },
                                    {"1.41", "2"},
                                    "1.41 would overwrite the input!\n"},
                       BadInputCase{"PictureCannotBeWritten",
                                    [](const ScratchDir& d) {
-                                       d.write("j1.prt", ResultRecords(40));
+                                       d.Write("j1.prt", ResultRecords(40));
                                        FullDisk(d, "j1.bmp");
                                    },
                                    {"j1.prt", "1"},
                                    "j1.bmp cannot be written!\n"},
                       BadInputCase{"ColumnTableCannotBeWritten",
                                    [](const ScratchDir& d) {
-                                       d.write("j1.prt", ResultRecords(40));
+                                       d.Write("j1.prt", ResultRecords(40));
                                        FullDisk(d, "1.41");
                                    },
                                    {"j1.prt", "2"},
@@ -205,12 +205,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"001.prt"},
                                    "001.prt is a directory!\n"},
                       BadInputCase{"EmptyPage",
-                                   [](const ScratchDir& d) { d.write("001.prt", {}); },
+                                   [](const ScratchDir& d) { d.Write("001.prt", {}); },
                                    {"001.prt"},
                                    "001.prt is empty!\n"},
                       BadInputCase{"PageShorterThanALine",
                                    [](const ScratchDir& d) {
-                                       d.write("001.prt", std::vector<std::uint8_t>(947, 0x01));
+                                       d.Write("001.prt", std::vector<std::uint8_t>(947, 0x01));
                                    },
                                    {"001.prt"},
                                    "001.prt holds no whole line of 948 bytes!\n"}),
@@ -228,14 +228,14 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"002.prt"},
                                    "002.prt is a directory!\n"},
                       BadInputCase{"EmptyPage",
-                                   [](const ScratchDir& d) { d.write("002.prt", {}); },
+                                   [](const ScratchDir& d) { d.Write("002.prt", {}); },
                                    {"002.prt"},
                                    "002.prt is empty!\n"},
                       BadInputCase{"PageCutBeforeItsBarLine",
                                    [](const ScratchDir& d) {
-                                       std::vector<std::uint8_t> page = MarkPage();
+                                       std::vector<std::uint8_t> page = MarkedPage();
                                        page.resize(page.size() / 2 + 7);
-                                       d.write("002.prt", page);
+                                       d.Write("002.prt", page);
                                    },
                                    {"002.prt"},
                                    "no bar data!!\n"}),
@@ -253,12 +253,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    {},
                                    "1.41 is a directory!\n"},
                       BadInputCase{"EmptyColumnTable",
-                                   [](const ScratchDir& d) { d.write("1.41", {}); },
+                                   [](const ScratchDir& d) { d.Write("1.41", {}); },
                                    {},
                                    "1.41 is empty!\n"},
                       BadInputCase{"MapCannotBeWritten",
                                    [](const ScratchDir& d) {
-                                       d.write("1.41", std::vector<std::uint8_t>(41 * 100, 0));
+                                       d.Write("1.41", std::vector<std::uint8_t>(41 * 100, 0));
                                        FullDisk(d, "001.map");
                                    },
                                    {},

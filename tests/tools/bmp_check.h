@@ -12,9 +12,9 @@
 namespace zerik::tools::testing {
 
 // Entries 0..254 grey, entry 255 the given red, green, blue.
-void expectColourTable(const std::vector<std::uint8_t>& bmp, std::array<int, 3> lastEntryRgb);
+void ExpectColourTable(const std::vector<std::uint8_t>& bmp, std::array<int, 3> last_entry_rgb);
 
 // identify reads the file as a width x height palette picture with 256 colour-map entries.
-void expectReaderSees(const ScratchDir& dir, const std::string& name, int width, int height);
+void ExpectReaderSees(const ScratchDir& dir, const std::string& name, int width, int height);
 
 }  // namespace zerik::tools::testing

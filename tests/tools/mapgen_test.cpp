@@ -14,21 +14,21 @@ namespace {
 using recognition::testkit::SheetLayout;
 using recognition::testkit::TestSheet;
 
-std::vector<std::uint8_t> columnFile(const TestSheet& sheet) {
+std::vector<std::uint8_t> ColumnFile(const TestSheet& sheet) {
     std::vector<std::uint8_t> bytes;
-    for (const recognition::ColumnValueRow& row : sheet.column_values(true)) {
+    for (const recognition::ColumnValueRow& row : sheet.ColumnValues(true)) {
         bytes.insert(bytes.end(), row.begin(), row.end());
     }
     return bytes;
 }
 
-SheetLayout thirtyRows() {
+SheetLayout ThirtyRows() {
     SheetLayout layout;
     layout.rows = 30;
     return layout;
 }
 
-std::size_t count(const std::string& text, const std::string& what) {
+std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) {
         ++n;
@@ -38,23 +38,23 @@ std::size_t count(const std::string& text, const std::string& what) {
 
 TEST(Mapgen, MissingColumnFileIsReported) {
     ScratchDir dir;
-    const ToolResult result = runTool(MAPGEN_PATH, {}, dir);
-    EXPECT_EQ(result.exitStatus, 0);
+    const ToolResult result = RunTool(MAPGEN_PATH, {}, dir);
+    EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, "1.41 not found!\n");
-    EXPECT_FALSE(dir.exists("001.map"));
+    EXPECT_FALSE(dir.Exists("001.map"));
 }
 
 TEST(Mapgen, ThirtyRowsWithoutBarcode) {
     ScratchDir dir;
-    TestSheet sheet(thirtyRows());
-    sheet.add_mark(4, 1);
-    sheet.add_mark(4, 2);  // codes only in columns 1 and 2: the record stops at column 2
-    for (int c = 1; c <= 6; ++c) sheet.add_mark(9, c);
-    dir.write("1.41", columnFile(sheet));
-    const ToolResult result = runTool(MAPGEN_PATH, {}, dir);
-    EXPECT_EQ(result.exitStatus, 0);
+    TestSheet sheet(ThirtyRows());
+    sheet.AddMark(4, 1);
+    sheet.AddMark(4, 2);  // codes only in columns 1 and 2: the record stops at column 2
+    for (int c = 1; c <= 6; ++c) sheet.AddMark(9, c);
+    dir.Write("1.41", ColumnFile(sheet));
+    const ToolResult result = RunTool(MAPGEN_PATH, {}, dir);
+    EXPECT_EQ(result.exit_status, 0);
 
-    const recognition::MapFile map = recognition::parse_map_file(dir.read("001.map"));
+    const recognition::MapFile map = recognition::ParseMapFile(dir.Read("001.map"));
     EXPECT_TRUE(map.well_formed);
     ASSERT_EQ(map.rows.size(), 30u);
     for (std::size_t r = 0; r < map.rows.size(); ++r) {
@@ -71,40 +71,40 @@ TEST(Mapgen, ThirtyRowsWithoutBarcode) {
     EXPECT_EQ((*map.end)[3], 1);  // pass number
     ASSERT_TRUE(map.barcodes.has_value());
     EXPECT_TRUE(map.barcodes->empty());
-    const auto bytes = dir.read("001.map");
+    const auto bytes = dir.Read("001.map");
     EXPECT_EQ(bytes[bytes.size() - 2], '&');
     EXPECT_EQ(bytes[bytes.size() - 1], 0);
 
     EXPECT_NE(result.output.find("04: "), std::string::npos);
     EXPECT_NE(result.output.find("30: "), std::string::npos);
     // Rows 4 and 9 have every printed column marked.
-    EXPECT_EQ(count(result.output, "=============\n"), 2u) << result.output;
+    EXPECT_EQ(Count(result.output, "=============\n"), 2u) << result.output;
     EXPECT_NE(result.output.find(" c63: 1\n"), std::string::npos);
     EXPECT_EQ(result.output.substr(result.output.size() - 3), "&\n\n");
 }
 
 TEST(Mapgen, TableWithoutEndRunsToLine3000) {
     ScratchDir dir;
-    SheetLayout layout = thirtyRows();
+    SheetLayout layout = ThirtyRows();
     layout.trail_lines = 0;  // dark backing after the paper would read as one more timing mark
     TestSheet sheet(layout);
     std::vector<std::uint8_t> bytes;
-    for (const recognition::ColumnValueRow& row : sheet.column_values(false)) {
+    for (const recognition::ColumnValueRow& row : sheet.ColumnValues(false)) {
         bytes.insert(bytes.end(), row.begin(), row.end());
     }
     bytes.resize(2999 * 41, 6);  // light to the end of the table, never 64
-    dir.write("1.41", bytes);
-    const ToolResult result = runTool(MAPGEN_PATH, {}, dir);
+    dir.Write("1.41", bytes);
+    const ToolResult result = RunTool(MAPGEN_PATH, {}, dir);
     EXPECT_NE(result.output.find("* err: 0 shift: "), std::string::npos) << result.output;
-    EXPECT_EQ(recognition::parse_map_file(dir.read("001.map")).rows.size(), 30u);
+    EXPECT_EQ(recognition::ParseMapFile(dir.Read("001.map")).rows.size(), 30u);
 }
 
 TEST(Mapgen, ColumnFileWithoutMarksEndsWithoutRows) {
     ScratchDir dir;
-    dir.write("1.41", std::vector<std::uint8_t>(41 * 10, 0));
-    const ToolResult result = runTool(MAPGEN_PATH, {}, dir);
-    EXPECT_EQ(result.exitStatus, 0);
-    const recognition::MapFile map = recognition::parse_map_file(dir.read("001.map"));
+    dir.Write("1.41", std::vector<std::uint8_t>(41 * 10, 0));
+    const ToolResult result = RunTool(MAPGEN_PATH, {}, dir);
+    EXPECT_EQ(result.exit_status, 0);
+    const recognition::MapFile map = recognition::ParseMapFile(dir.Read("001.map"));
     EXPECT_TRUE(map.rows.empty());
     EXPECT_TRUE(map.end.has_value());
     EXPECT_EQ(result.output.substr(result.output.size() - 3), "&\n\n");
@@ -112,29 +112,29 @@ TEST(Mapgen, ColumnFileWithoutMarksEndsWithoutRows) {
 
 TEST(Mapgen, MapFileThatCannotBeCreatedIsReported) {
     ScratchDir dir;
-    dir.write("1.41", columnFile(TestSheet(thirtyRows())));
+    dir.Write("1.41", ColumnFile(TestSheet(ThirtyRows())));
     std::filesystem::create_directory(dir / "001.map");
-    const ToolResult result = runTool(MAPGEN_PATH, {}, dir);
-    EXPECT_EQ(result.exitStatus, 0);
+    const ToolResult result = RunTool(MAPGEN_PATH, {}, dir);
+    EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output.substr(result.output.size() - 30), "&\n\n001.map cannot be created!\n");
 }
 
 // A barcode printed down mark column 3, starting just above row 10's marks.
-TestSheet sheetWithColumnBarcode(const std::string& text) {
-    TestSheet sheet(thirtyRows());
-    const int x = sheet.layout().column_x[2];
-    sheet.add_vertical_barcode(sheet.mark_centre(10, 3) - 3, x, barcodeModules(text), 3.3,
-                               sheet.layout().mark_width, 0, false);
+TestSheet SheetWithColumnBarcode(const std::string& text) {
+    TestSheet sheet(ThirtyRows());
+    const int x = sheet.Layout().column_x[2];
+    sheet.AddVerticalBarcode(sheet.MarkCentre(10, 3) - 3, x, BarcodeModules(text), 3.3,
+                             sheet.Layout().mark_width, 0, false);
     return sheet;
 }
 
 TEST(Mapgen, FindsABarcodePrintedDownAColumn) {
     ScratchDir dir;
-    dir.write("1.41", columnFile(sheetWithColumnBarcode("V-17")));
-    const ToolResult result = runTool(MAPGEN_PATH, {}, dir);
+    dir.Write("1.41", ColumnFile(SheetWithColumnBarcode("V-17")));
+    const ToolResult result = RunTool(MAPGEN_PATH, {}, dir);
     EXPECT_EQ(result.output.substr(result.output.find("&")), "&    3_10: V-17 0\n\n")
         << result.output;
-    const recognition::MapFile map = recognition::parse_map_file(dir.read("001.map"));
+    const recognition::MapFile map = recognition::ParseMapFile(dir.Read("001.map"));
     EXPECT_TRUE(map.well_formed);
     ASSERT_TRUE(map.barcodes.has_value());
     ASSERT_EQ(map.barcodes->size(), 1u);
@@ -145,23 +145,41 @@ TEST(Mapgen, FindsABarcodePrintedDownAColumn) {
     EXPECT_EQ(entry.result, 0);
 }
 
+// A long dark run down a column has too few edges for one symbol: the map generator says so
+// and keeps no entry.
+TEST(Mapgen, RunWithoutSymbolsIsReportedAndLeftOut) {
+    ScratchDir dir;
+    TestSheet sheet(ThirtyRows());
+    const int x = sheet.Layout().column_x[2];
+    const std::vector<int> one_bar{60};
+    sheet.AddVerticalBarcode(sheet.MarkCentre(10, 3) - 3, x, one_bar, 3.3,
+                             sheet.Layout().mark_width, 0, false);
+    dir.Write("1.41", ColumnFile(sheet));
+    const ToolResult result = RunTool(MAPGEN_PATH, {}, dir);
+    EXPECT_EQ(Count(result.output, "bad_bar_data\n"), 1u) << result.output;
+    EXPECT_EQ(result.output.substr(result.output.find("&")), "&\n\n") << result.output;
+    const recognition::MapFile map = recognition::ParseMapFile(dir.Read("001.map"));
+    ASSERT_TRUE(map.barcodes.has_value());
+    EXPECT_TRUE(map.barcodes->empty());
+}
+
 // The lead's demo chain on one page: sheetsim, prtview mode 2, mapgen.
 TEST(Mapgen, ReadsWhatSheetsimAndPrtviewProduce) {
     ScratchDir dir;
-    const SheetLayout layout = thirtyRows();  // 1228 lines: the paper end is seen
+    const SheetLayout layout = ThirtyRows();  // 1228 lines: the paper end is seen
     TestSheet sheet(layout);
     const int x = layout.column_x[2];
-    sheet.add_vertical_barcode(sheet.mark_centre(10, 3) - 3, x, barcodeModules("V-17"), 3.3,
-                               layout.mark_width, 0, false);
-    sheet.add_horizontal_barcode(40, 1100, barcodeModules("TOP"), 3.3, 30, 400);
-    writeSheetFiles(dir, sheet);
-    const ToolResult sim = runTool(SHEETSIM_PATH, {"01.prt"}, dir);
+    sheet.AddVerticalBarcode(sheet.MarkCentre(10, 3) - 3, x, BarcodeModules("V-17"), 3.3,
+                             layout.mark_width, 0, false);
+    sheet.AddHorizontalBarcode(40, 1100, BarcodeModules("TOP"), 3.3, 30, 400);
+    WriteSheetFiles(dir, sheet);
+    const ToolResult sim = RunTool(SHEETSIM_PATH, {"01.prt"}, dir);
     ASSERT_NE(sim.output.find(": TOP\n"), std::string::npos) << sim.output;
-    const ToolResult chart = runTool(PRTVIEW_PATH, {"j1.prt", "2"}, dir);
+    const ToolResult chart = RunTool(PRTVIEW_PATH, {"j1.prt", "2"}, dir);
     ASSERT_EQ(chart.output, "j1.bmp ok!   1.41 ok! (run mapgen <pls>)\n");
-    const ToolResult map = runTool(MAPGEN_PATH, {}, dir);
+    const ToolResult map = RunTool(MAPGEN_PATH, {}, dir);
     EXPECT_EQ(map.output.substr(map.output.find("&")), "&    3_10: V-17 0\n\n") << map.output;
-    EXPECT_EQ(recognition::parse_map_file(dir.read("001.map")).rows.size(), 30u);
+    EXPECT_EQ(recognition::ParseMapFile(dir.Read("001.map")).rows.size(), 30u);
 }
 
 }  // namespace

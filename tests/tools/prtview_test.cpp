@@ -18,7 +18,7 @@ constexpr std::size_t kBmpData = 1078;
 using Records = std::vector<std::uint8_t>;
 
 // A result-line record whose 856 image bytes all hold `pixel`, with sampling parity `parity`.
-void appendImageRecord(Records& file, std::uint8_t pixel, int parity) {
+void AppendImageRecord(Records& file, std::uint8_t pixel, int parity) {
     std::array<std::uint8_t, kRecord> record{};
     record[0] = 0xAA;  // header bytes must never show in the picture
     record[6] = static_cast<std::uint8_t>(parity);
@@ -27,21 +27,21 @@ void appendImageRecord(Records& file, std::uint8_t pixel, int parity) {
 }
 
 // `records` records of one pixel value, their parity alternating from 0.
-Records uniformPage(int records, std::uint8_t pixel) {
+Records UniformPage(int records, std::uint8_t pixel) {
     Records file;
-    for (int i = 0; i < records; ++i) appendImageRecord(file, pixel, i % 2);
+    for (int i = 0; i < records; ++i) AppendImageRecord(file, pixel, i % 2);
     return file;
 }
 
-std::vector<std::uint8_t> pictureRow(const std::vector<std::uint8_t>& bmp, std::size_t row) {
+std::vector<std::uint8_t> PictureRow(const std::vector<std::uint8_t>& bmp, std::size_t row) {
     const auto begin = bmp.begin() + static_cast<std::ptrdiff_t>(kBmpData + row * kLine);
     return {begin, begin + static_cast<std::ptrdiff_t>(kLine)};
 }
 
 TEST(Prtview, UsageWithoutArguments) {
     ScratchDir dir;
-    const ToolResult result = runTool(PRTVIEW_PATH, {}, dir);
-    EXPECT_EQ(result.exitStatus, 0);
+    const ToolResult result = RunTool(PRTVIEW_PATH, {}, dir);
+    EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output,
               "\n\tUsage: prtview j1.prt n !\n"
               "\n\t(Before run: sheetsim 01.prt [!])\n"
@@ -51,40 +51,40 @@ TEST(Prtview, UsageWithoutArguments) {
 
 TEST(Prtview, MissingInputIsReported) {
     ScratchDir dir;
-    const ToolResult result = runTool(PRTVIEW_PATH, {"j9.prt", "1"}, dir);
-    EXPECT_EQ(result.exitStatus, 0);
+    const ToolResult result = RunTool(PRTVIEW_PATH, {"j9.prt", "1"}, dir);
+    EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, "j9.prt not found!\n");
-    EXPECT_FALSE(dir.exists("j9.bmp"));
+    EXPECT_FALSE(dir.Exists("j9.bmp"));
 }
 
 TEST(Prtview, TwoRecordsGiveAPictureOfHeightZero) {
     ScratchDir dir;
     Records file;
-    appendImageRecord(file, 100, 0);
-    appendImageRecord(file, 100, 1);
+    AppendImageRecord(file, 100, 0);
+    AppendImageRecord(file, 100, 1);
     file.resize(file.size() + 100, 7);  // a partial record is not counted
-    dir.write("j1.prt", file);
-    const ToolResult result = runTool(PRTVIEW_PATH, {"j1.prt"}, dir);
+    dir.Write("j1.prt", file);
+    const ToolResult result = RunTool(PRTVIEW_PATH, {"j1.prt"}, dir);
     EXPECT_EQ(result.output, "j1.bmp ok!\n");
-    const auto bmp = dir.read("j1.bmp");
+    const auto bmp = dir.Read("j1.bmp");
     ASSERT_EQ(bmp.size(), kBmpData);
-    EXPECT_EQ(le32At(bmp, 2), kBmpData);
-    EXPECT_EQ(le32At(bmp, 18), 1728u);
-    EXPECT_EQ(le32At(bmp, 22), 0u);
-    EXPECT_EQ(le32At(bmp, 34), 0u);
+    EXPECT_EQ(Le32At(bmp, 2), kBmpData);
+    EXPECT_EQ(Le32At(bmp, 18), 1728u);
+    EXPECT_EQ(Le32At(bmp, 22), 0u);
+    EXPECT_EQ(Le32At(bmp, 34), 0u);
 }
 
 TEST(Prtview, SingleRecordFileGivesAnEmptyPicture) {
     for (std::size_t records : {1u}) {
         ScratchDir dir;
         Records file;
-        for (std::size_t i = 0; i < records; ++i) appendImageRecord(file, 9, 0);
-        dir.write("j1.prt", file);
-        const ToolResult result = runTool(PRTVIEW_PATH, {"j1.prt", "1"}, dir);
+        for (std::size_t i = 0; i < records; ++i) AppendImageRecord(file, 9, 0);
+        dir.Write("j1.prt", file);
+        const ToolResult result = RunTool(PRTVIEW_PATH, {"j1.prt", "1"}, dir);
         EXPECT_EQ(result.output, "j1.bmp ok!\n");
-        const auto bmp = dir.read("j1.bmp");
+        const auto bmp = dir.Read("j1.bmp");
         ASSERT_EQ(bmp.size(), kBmpData) << records;
-        EXPECT_EQ(le32At(bmp, 22), 0u);
+        EXPECT_EQ(Le32At(bmp, 22), 0u);
     }
 }
 
@@ -106,18 +106,18 @@ TEST_P(PagePicture, AveragesOwnParityFromNeighbours) {
     ScratchDir dir;
     Records file;
     for (int i = 0; i < 7; ++i)
-        appendImageRecord(file, static_cast<std::uint8_t>(10 * (i + 1)), i % 2);
-    dir.write("j1.prt", file);
+        AppendImageRecord(file, static_cast<std::uint8_t>(10 * (i + 1)), i % 2);
+    dir.Write("j1.prt", file);
     std::vector<std::string> args{"j1.prt", "1"};
     if (tc.reverse) args.push_back("!");
-    const ToolResult result = runTool(PRTVIEW_PATH, args, dir);
+    const ToolResult result = RunTool(PRTVIEW_PATH, args, dir);
     EXPECT_EQ(result.output, "j1.bmp ok!\n");
-    const auto bmp = dir.read("j1.bmp");
+    const auto bmp = dir.Read("j1.bmp");
     ASSERT_EQ(bmp.size(), kBmpData + 5 * kLine);
-    EXPECT_EQ(le32At(bmp, 22), 5u);
-    EXPECT_EQ(le32At(bmp, 34), 5u * kLine);
+    EXPECT_EQ(Le32At(bmp, 22), 5u);
+    EXPECT_EQ(Le32At(bmp, 34), 5u * kLine);
     for (std::size_t r = 0; r < tc.rows.size(); ++r) {
-        const auto row = pictureRow(bmp, r);
+        const auto row = PictureRow(bmp, r);
         for (std::size_t x = 0; x <= 16; ++x) ASSERT_EQ(row[x], 0) << "row " << r << " x " << x;
         for (std::size_t x = 17; x < kLine; ++x) {
             ASSERT_EQ(row[x], tc.rows[r][x % 2]) << "row " << r << " x " << x;
@@ -134,17 +134,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Prtview, PagePictureOpensInAnIndependentReader) {
     ScratchDir dir;
-    const Records file = uniformPage(6, 255);
-    dir.write("j1.prt", file);
-    runTool(PRTVIEW_PATH, {"j1.prt"}, dir);
-    const auto bmp = dir.read("j1.bmp");
-    expectColourTable(bmp, {255, 0, 0});
-    expectReaderSees(dir, "j1.bmp", 1728, 4);
+    const Records file = UniformPage(6, 255);
+    dir.Write("j1.prt", file);
+    RunTool(PRTVIEW_PATH, {"j1.prt"}, dir);
+    const auto bmp = dir.Read("j1.bmp");
+    ExpectColourTable(bmp, {255, 0, 0});
+    ExpectReaderSees(dir, "j1.bmp", 1728, 4);
 }
 
 // A page of 3000 records whose columns hold (t + c) mod 60 + 4; record 100 carries the barcode
 // event and record 2000 a column value of 70.
-Records chartPage() {
+Records ChartPage() {
     Records file;
     for (std::size_t t = 0; t < 3000; ++t) {
         std::array<std::uint8_t, kRecord> record{};
@@ -164,13 +164,13 @@ Records chartPage() {
 
 TEST(Prtview, ColumnChartWrites2700RowsOfColumnValues) {
     ScratchDir dir;
-    const Records file = chartPage();
-    dir.write("j1.prt", file);
-    const ToolResult result = runTool(PRTVIEW_PATH, {"j1.prt", "2"}, dir);
-    EXPECT_EQ(result.exitStatus, 0);
+    const Records file = ChartPage();
+    dir.Write("j1.prt", file);
+    const ToolResult result = RunTool(PRTVIEW_PATH, {"j1.prt", "2"}, dir);
+    EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, "j1.bmp ok!   1.41 ok! (run mapgen <pls>)\n");
 
-    const auto columns = dir.read("1.41");
+    const auto columns = dir.Read("1.41");
     ASSERT_EQ(columns.size(), 2700u * 41u);
     for (std::size_t t : {0u, 99u, 101u, 899u, 900u, 1799u, 2699u}) {
         for (std::size_t c = 0; c < 41; ++c) {
@@ -179,14 +179,14 @@ TEST(Prtview, ColumnChartWrites2700RowsOfColumnValues) {
     }
     for (std::size_t c = 0; c < 41; ++c) EXPECT_EQ(columns[100 * 41 + c], 64);
 
-    const auto bmp = dir.read("j1.bmp");
+    const auto bmp = dir.Read("j1.bmp");
     ASSERT_EQ(bmp.size(), kBmpData + 900u * 556u);
-    EXPECT_EQ(le32At(bmp, 2), bmp.size());
-    EXPECT_EQ(le32At(bmp, 18), 900u);
-    EXPECT_EQ(le32At(bmp, 22), 556u);
-    EXPECT_EQ(le32At(bmp, 34), 0u);
-    EXPECT_EQ(le32At(bmp, 38), 0u);
-    EXPECT_EQ(le32At(bmp, 46), 0u);
+    EXPECT_EQ(Le32At(bmp, 2), bmp.size());
+    EXPECT_EQ(Le32At(bmp, 18), 900u);
+    EXPECT_EQ(Le32At(bmp, 22), 556u);
+    EXPECT_EQ(Le32At(bmp, 34), 0u);
+    EXPECT_EQ(Le32At(bmp, 38), 0u);
+    EXPECT_EQ(Le32At(bmp, 46), 0u);
     auto chart = [&](std::size_t row, std::size_t x) { return bmp[kBmpData + row * 900 + x]; };
     // Band 0 from row 376 up, band 1 from 196, band 2 from 16; four rows per column.
     for (std::size_t k = 0; k < 4; ++k) {
@@ -198,19 +198,19 @@ TEST(Prtview, ColumnChartWrites2700RowsOfColumnValues) {
     }
     EXPECT_EQ(chart(0, 0), 0);
     EXPECT_EQ(chart(555, 899), 0);
-    expectColourTable(bmp, {255, 0, 255});
-    expectReaderSees(dir, "j1.bmp", 900, 556);
+    ExpectColourTable(bmp, {255, 0, 255});
+    ExpectReaderSees(dir, "j1.bmp", 900, 556);
 }
 
 // Records: a row event with n = 4, an empty line, the barcode event of "A1b" with err 99.
-Records eventPage() {
+Records EventPage() {
     Records file(4 * kRecord, 0);
     std::uint8_t* row = file.data() + kRecord;
-    const std::uint8_t rowEvent[] = {4, 1, 0x35, 0, 0x0f, 0xFF};
-    std::copy(std::begin(rowEvent), std::end(rowEvent), row + 906);
+    const std::uint8_t row_event[] = {4, 1, 0x35, 0, 0x0f, 0xFF};
+    std::copy(std::begin(row_event), std::end(row_event), row + 906);
     std::uint8_t* bar = file.data() + 3 * kRecord;
-    const std::uint8_t barEvent[] = {8, 0xFF, 99, 125, 4, 3, 'A', '1', 'b', 0xFF};
-    std::copy(std::begin(barEvent), std::end(barEvent), bar + 906);
+    const std::uint8_t bar_event[] = {8, 0xFF, 99, 125, 4, 3, 'A', '1', 'b', 0xFF};
+    std::copy(std::begin(bar_event), std::end(bar_event), bar + 906);
     return file;
 }
 
@@ -227,12 +227,12 @@ class EventListing : public ::testing::TestWithParam<ListingCase> {};
 
 TEST_P(EventListing, PrintsEventsByteForByte) {
     ScratchDir dir;
-    dir.write("j1.prt", eventPage());
-    const ToolResult result = runTool(PRTVIEW_PATH, {"j1.prt", GetParam().mode}, dir);
-    EXPECT_EQ(result.exitStatus, 0);
+    dir.Write("j1.prt", EventPage());
+    const ToolResult result = RunTool(PRTVIEW_PATH, {"j1.prt", GetParam().mode}, dir);
+    EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, GetParam().expected);
-    EXPECT_FALSE(dir.exists("j1.bmp"));
-    EXPECT_FALSE(dir.exists("1.41"));
+    EXPECT_FALSE(dir.Exists("j1.bmp"));
+    EXPECT_FALSE(dir.Exists("1.41"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Prtview, EventListing,
@@ -252,52 +252,52 @@ TEST(Prtview, EventLengthsBeyondTheRecordStopAtItsEnd) {
     file[906] = 250;
     file[907] = 2;
     file[959] = 0x11;
-    dir.write("j1.prt", file);
-    const ToolResult dump = runTool(PRTVIEW_PATH, {"j1.prt", "4"}, dir);
+    dir.Write("j1.prt", file);
+    const ToolResult dump = RunTool(PRTVIEW_PATH, {"j1.prt", "4"}, dir);
     // Bytes 906..959 only: the length, the row number, 51 codes and the last byte.
     EXPECT_EQ(dump.output.substr(0, 15), "    0: 250 2 0 ");
     EXPECT_EQ(dump.output.size(), std::string("    0: 250 2").size() + 51 * 2 + 3 + 1);
     EXPECT_EQ(dump.output.substr(dump.output.size() - 5), "0 17\n");
 
-    const ToolResult listing = runTool(PRTVIEW_PATH, {"j1.prt", "3"}, dir);
+    const ToolResult listing = RunTool(PRTVIEW_PATH, {"j1.prt", "3"}, dir);
     EXPECT_EQ(listing.output, "02: " + std::string(51 * 3, ' ') + " 11\n");
 
     file[907] = 0xFF;
     file[911] = 200;  // more characters than the record holds
     std::fill(file.begin() + 912, file.end(), 'x');
-    dir.write("j1.prt", file);
-    const ToolResult bar = runTool(PRTVIEW_PATH, {"j1.prt", "3"}, dir);
+    dir.Write("j1.prt", file);
+    const ToolResult bar = RunTool(PRTVIEW_PATH, {"j1.prt", "3"}, dir);
     EXPECT_EQ(bar.output, "------------------------------\nerr: 0  shift: 0  bar: 0   " +
                               std::string(48, 'x') + "\n");
 }
 
 TEST(Prtview, NameWithoutDotGetsBmpAppended) {
     ScratchDir dir;
-    const Records file = uniformPage(3, 1);
-    dir.write("page", file);
-    const ToolResult result = runTool(PRTVIEW_PATH, {"page"}, dir);
+    const Records file = UniformPage(3, 1);
+    dir.Write("page", file);
+    const ToolResult result = RunTool(PRTVIEW_PATH, {"page"}, dir);
     EXPECT_EQ(result.output, "page.bmp ok!\n");
-    EXPECT_EQ(dir.read("page"), file);
-    EXPECT_EQ(dir.read("page.bmp").size(), kBmpData + kLine);
+    EXPECT_EQ(dir.Read("page"), file);
+    EXPECT_EQ(dir.Read("page.bmp").size(), kBmpData + kLine);
 }
 
 TEST(Prtview, DotsInFrontOfTheFileNameAreNotItsExtension) {
     ScratchDir dir;
-    const Records file = uniformPage(3, 1);
-    dir.write("j1.prt", file);
-    EXPECT_EQ(runTool(PRTVIEW_PATH, {"./j1.prt"}, dir).output, "./j1.bmp ok!\n");
-    EXPECT_EQ(dir.read("j1.bmp").size(), kBmpData + kLine);
+    const Records file = UniformPage(3, 1);
+    dir.Write("j1.prt", file);
+    EXPECT_EQ(RunTool(PRTVIEW_PATH, {"./j1.prt"}, dir).output, "./j1.bmp ok!\n");
+    EXPECT_EQ(dir.Read("j1.bmp").size(), kBmpData + kLine);
 }
 
 TEST(Prtview, OutputThatCannotBeCreatedIsReported) {
     ScratchDir dir;
-    const Records file = uniformPage(3, 1);
-    dir.write("j1.prt", file);
+    const Records file = UniformPage(3, 1);
+    dir.Write("j1.prt", file);
     std::filesystem::create_directory(dir / "j1.bmp");
-    EXPECT_EQ(runTool(PRTVIEW_PATH, {"j1.prt", "1"}, dir).output, "j1.bmp cannot be created!\n");
+    EXPECT_EQ(RunTool(PRTVIEW_PATH, {"j1.prt", "1"}, dir).output, "j1.bmp cannot be created!\n");
     std::filesystem::create_directory(dir / "1.41");
-    const ToolResult chart = runTool(PRTVIEW_PATH, {"j1.prt", "2"}, dir);
-    EXPECT_EQ(chart.exitStatus, 0);
+    const ToolResult chart = RunTool(PRTVIEW_PATH, {"j1.prt", "2"}, dir);
+    EXPECT_EQ(chart.exit_status, 0);
     EXPECT_EQ(chart.output, "1.41 cannot be created!\n");
 }
 

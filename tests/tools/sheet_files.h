@@ -8,11 +8,11 @@
 
 namespace zerik::tools::testing {
 
-// The raw page under `pageName`, "c5502.par" and "red.tbl".
-void writeSheetFiles(const ScratchDir& dir, const recognition::testkit::TestSheet& sheet,
-                     const std::string& pageName = "01.prt");
+// The raw page under `page_name`, "c5502.par" and "red.tbl".
+void WriteSheetFiles(const ScratchDir& dir, const recognition::testkit::TestSheet& sheet,
+                     const std::string& page_name = "01.prt");
 
 // Module widths of a Code 128 barcode of the text, start set B.
-std::vector<int> barcodeModules(const std::string& text);
+std::vector<int> BarcodeModules(const std::string& text);
 
 }  // namespace zerik::tools::testing

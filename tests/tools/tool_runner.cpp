@@ -11,7 +11,7 @@
 namespace zerik::tools::testing {
 namespace {
 
-std::string shellQuote(const std::string& text) {
+std::string ShellQuote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) {
         if (c == '\'') {
@@ -36,28 +36,28 @@ ScratchDir::~ScratchDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-void ScratchDir::write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+void ScratchDir::Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
     std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
 }
 
-void ScratchDir::writeText(const std::string& name, const std::string& text) const {
+void ScratchDir::WriteText(const std::string& name, const std::string& text) const {
     std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
     out << text;
 }
 
-std::vector<std::uint8_t> ScratchDir::read(const std::string& name) const {
+std::vector<std::uint8_t> ScratchDir::Read(const std::string& name) const {
     std::ifstream in(path_ / name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool ScratchDir::exists(const std::string& name) const {
+bool ScratchDir::Exists(const std::string& name) const {
     return std::filesystem::exists(path_ / name);
 }
 
-ToolResult runShell(const std::string& commandLine, const ScratchDir& dir) {
-    const std::string full = "cd " + shellQuote(dir.path().string()) + " && " + commandLine;
+ToolResult RunShell(const std::string& command_line, const ScratchDir& dir) {
+    const std::string full = "cd " + ShellQuote(dir.Path().string()) + " && " + command_line;
     ToolResult result;
     std::FILE* pipe = popen(full.c_str(), "r");
     if (pipe == nullptr) return result;
@@ -65,24 +65,24 @@ ToolResult runShell(const std::string& commandLine, const ScratchDir& dir) {
     std::size_t got = 0;
     while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) result.output.append(chunk, got);
     const int status = pclose(pipe);
-    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
 
-ToolResult runTool(const std::string& program, const std::vector<std::string>& args,
+ToolResult RunTool(const std::string& program, const std::vector<std::string>& args,
                    const ScratchDir& dir) {
-    std::string commandLine = "exec " + shellQuote(program);
-    for (const std::string& arg : args) commandLine += " " + shellQuote(arg);
-    return runShell(commandLine, dir);
+    std::string command_line = "exec " + ShellQuote(program);
+    for (const std::string& arg : args) command_line += " " + ShellQuote(arg);
+    return RunShell(command_line, dir);
 }
 
-std::uint32_t le16At(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+std::uint32_t Le16At(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
     return static_cast<std::uint32_t>(bytes.at(offset)) |
            static_cast<std::uint32_t>(bytes.at(offset + 1)) << 8;
 }
 
-std::uint32_t le32At(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
-    return le16At(bytes, offset) | le16At(bytes, offset + 2) << 16;
+std::uint32_t Le32At(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+    return Le16At(bytes, offset) | Le16At(bytes, offset + 2) << 16;
 }
 
 }  // namespace zerik::tools::testing

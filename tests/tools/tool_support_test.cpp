@@ -17,7 +17,7 @@ void PrintTo(const NameCase& tc, std::ostream* os) {
 class ResultName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(ResultName, FirstCharacterOfTheFileNameBecomesJ) {
-    EXPECT_EQ(resultFileName(GetParam().input), GetParam().expected);
+    EXPECT_EQ(ResultFileName(GetParam().input), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(ToolSupport, ResultName,
@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(ToolSupport, ResultName,
 class PictureName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(PictureName, ThreeCharactersAfterTheFileNamesFirstDotBecomeBmp) {
-    EXPECT_EQ(pictureFileName(GetParam().input), GetParam().expected);
+    EXPECT_EQ(PictureFileName(GetParam().input), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(ToolSupport, PictureName,

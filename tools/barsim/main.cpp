@@ -12,25 +12,25 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        zerik::tools::printEach(
+        zerik::tools::PrintEach(
             {"\n\t*** Simulating tallon of bar ****\n", "\n\tUsage: barsim 002.prt\n"});
         return 0;
     }
-    const std::string pageName = argv[1];
-    if (const std::string problem = zerik::tools::inputProblem(pageName); !problem.empty()) {
+    const std::string page_name = argv[1];
+    if (const std::string problem = zerik::tools::InputProblem(page_name); !problem.empty()) {
         std::printf("%s\n", problem.c_str());
         return 0;
     }
-    zerik::tools::FilePtr page = zerik::tools::openFile(pageName, "rb");
+    zerik::tools::FilePtr page = zerik::tools::OpenFile(page_name, "rb");
     if (!page) {
-        zerik::tools::reportNotFound(pageName);
+        zerik::tools::ReportNotFound(page_name);
         return 0;
     }
     recognition::ShortResultRecord record{};
-    int lineNumber = 0;
+    int line_number = 0;
     for (;;) {
         const std::size_t got = std::fread(record.data(), 1, record.size(), page.get());
-        ++lineNumber;
+        ++line_number;
         if (got < record.size()) {
             std::printf("no bar data!!\n");
             return 0;
@@ -39,18 +39,19 @@ int main(int argc, char** argv) {
     }
     page.reset();
 
-    const recognition::ShortResultLine line = recognition::decode_short_result_line(record);
+    const recognition::ShortResultLine line = recognition::DecodeShortResultLine(record);
     const unsigned declared = zerik::LoadLe16(record, recognition::result_offset::kBarSampleCount);
-    std::printf("line: %d  length: %u  ", lineNumber, declared);
+    std::printf("line: %d  length: %u  ", line_number, declared);
     if (declared > static_cast<unsigned>(recognition::kMaxBarSamples)) {
         // The decoder holds at most 500 samples.
         std::printf("more than %d samples!!\n", recognition::kMaxBarSamples);
         return 0;
     }
     std::vector<std::int32_t> samples(line.bar_samples.begin(), line.bar_samples.end());
-    const recognition::BarcodeResult decoded =
-        recognition::decode_code128(samples, recognition::DecoderVariant::barsim);
-    std::printf("& %d : ", decoded.code);
+    // A page's bar samples: the threshold stays at least 7 below the weakest bar.
+    const recognition::BarcodeReading decoded =
+        recognition::DecodeCode128(samples, {.min_threshold_depth = 7});
+    std::printf("& %d : ", recognition::ResultCode(decoded.status));
     for (char c : decoded.text) std::printf("%c", c);
     std::printf("\n");
     return 0;

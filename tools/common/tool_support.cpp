@@ -14,38 +14,38 @@ namespace {
 constexpr std::size_t kMaxResultNameLength = 31;
 
 // Offset of the file name part of a path (after the last '/').
-std::size_t fileNameStart(std::string_view path) {
+std::size_t FileNameStart(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
 }  // namespace
 
-FilePtr openFile(const std::string& path, const char* mode) {
+FilePtr OpenFile(const std::string& path, const char* mode) {
     return FilePtr(std::fopen(path.c_str(), mode));
 }
 
-void printEach(std::initializer_list<const char*> texts) {
+void PrintEach(std::initializer_list<const char*> texts) {
     for (const char* text : texts) std::fputs(text, stdout);
 }
 
-void reportNotFound(const std::string& name) {
+void ReportNotFound(const std::string& name) {
     std::printf("%s not found!\n", name.c_str());
 }
 
-void reportNotCreated(const std::string& name) {
+void ReportNotCreated(const std::string& name) {
     std::printf("%s cannot be created!\n", name.c_str());
 }
 
-void reportNotWritten(const std::string& name) {
+void ReportNotWritten(const std::string& name) {
     std::printf("%s cannot be written!\n", name.c_str());
 }
 
-void reportOverwritesInput(const std::string& name) {
+void ReportOverwritesInput(const std::string& name) {
     std::printf("%s would overwrite the input!\n", name.c_str());
 }
 
-std::string inputProblem(const std::string& path) {
+std::string InputProblem(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         return path + (errno == EACCES ? " cannot be read!" : " not found!");
@@ -58,29 +58,29 @@ std::string inputProblem(const std::string& path) {
     return std::string();
 }
 
-bool sameFile(const std::string& first, const std::string& second) {
+bool SameFile(const std::string& first, const std::string& second) {
     struct stat a {};
     struct stat b {};
     return stat(first.c_str(), &a) == 0 && stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
 }
 
-bool closeOutput(FilePtr file) {
+bool CloseOutput(FilePtr file) {
     const bool flushed = std::fflush(file.get()) == 0 && std::ferror(file.get()) == 0;
     return std::fclose(file.release()) == 0 && flushed;
 }
 
-std::string resultFileName(std::string_view input) {
+std::string ResultFileName(std::string_view input) {
     std::string name(input);
-    const std::size_t start = fileNameStart(name);
+    const std::size_t start = FileNameStart(name);
     if (start < name.size()) name[start] = 'j';
     if (name.size() - start > kMaxResultNameLength) name.resize(start + kMaxResultNameLength);
     return name;
 }
 
-std::string pictureFileName(std::string_view input) {
-    const std::size_t start = fileNameStart(input);
-    return std::string(input.substr(0, start)) + recognition::bitmap_file_name(input.substr(start));
+std::string PictureFileName(std::string_view input) {
+    const std::size_t start = FileNameStart(input);
+    return std::string(input.substr(0, start)) + recognition::BitmapFileName(input.substr(start));
 }
 
 }  // namespace zerik::tools

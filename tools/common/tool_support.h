@@ -15,42 +15,42 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Opens a file with an fopen mode; null when it cannot be opened.
-FilePtr openFile(const std::string& path, const char* mode);
+FilePtr OpenFile(const std::string& path, const char* mode);
 
 // Prints each text with a call of its own, in order (usage screens).
-void printEach(std::initializer_list<const char*> texts);
+void PrintEach(std::initializer_list<const char*> texts);
 
 // Message for an input file that cannot be opened.
-void reportNotFound(const std::string& name);
+void ReportNotFound(const std::string& name);
 
 // Message for an output file that cannot be created.
-void reportNotCreated(const std::string& name);
+void ReportNotCreated(const std::string& name);
 
 // Message for an output file whose writing failed (a full disk, an I/O error).
-void reportNotWritten(const std::string& name);
+void ReportNotWritten(const std::string& name);
 
 // Message for an output name that leads to the input file itself.
-void reportOverwritesInput(const std::string& name);
+void ReportOverwritesInput(const std::string& name);
 
 // What keeps an input file from being read, as the one message to print ("NAME not found!",
 // "NAME is a directory!", "NAME cannot be read!", "NAME is empty!"); empty when it can be read
 // and holds data.
-std::string inputProblem(const std::string& path);
+std::string InputProblem(const std::string& path);
 
 // True when both names lead to one existing file, whatever the spelling ("01.prt",
 // "./01.prt", a link).
-bool sameFile(const std::string& first, const std::string& second);
+bool SameFile(const std::string& first, const std::string& second);
 
 // Closes an output file; false when anything written to it did not reach the file.
-bool closeOutput(FilePtr file);
+bool CloseOutput(FilePtr file);
 
 // Result-line file name of a raw page file: the first character of the file name becomes 'j'
 // ("01.prt" gives "j1.prt"), the file name is cut to 31 characters; directories in front of
 // the name stay as they are.
-std::string resultFileName(std::string_view input);
+std::string ResultFileName(std::string_view input);
 
 // Picture name of a result-line file ("j1.prt" gives "j1.bmp"), made from the file name only:
 // a '.' in a directory in front of it ("./j1.prt", "a.b/j1") is not the name's extension.
-std::string pictureFileName(std::string_view input);
+std::string PictureFileName(std::string_view input);
 
 }  // namespace zerik::tools

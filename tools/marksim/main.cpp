@@ -2,52 +2,72 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <iostream>
 #include <span>
 #include <string>
+#include <variant>
+#include <vector>
 
+#include "cut_listing.h"
 #include "recognition/mark_cut.h"
 #include "recognition/parameter_file.h"
 #include "recognition/result_line.h"
 #include "tool_support.h"
 
+namespace {
+
+void ListEvents(const std::vector<recognition::CutEvent>& events) {
+    for (const recognition::CutEvent& event : events) {
+        if (const auto* row = std::get_if<recognition::CutRow>(&event)) {
+            zerik::tools::PrintCutRow(*row);
+            if (row->all_marked) std::printf("=================\n");
+        } else if (const auto* end = std::get_if<recognition::CutEnd>(&event)) {
+            std::printf("* err: %d shift: %d fch: %d\n", end->error, end->shift, end->reached);
+        }
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc < 2) {
-        zerik::tools::printEach(
+        zerik::tools::PrintEach(
             {"\n\t*** Simulating tallon of cut ****\n", "\n\tUsage: marksim 001.prt\n"});
         return 0;
     }
-    const std::string pageName = argv[1];
-    if (const std::string problem = zerik::tools::inputProblem(pageName); !problem.empty()) {
+    const std::string page_name = argv[1];
+    if (const std::string problem = zerik::tools::InputProblem(page_name); !problem.empty()) {
         std::printf("%s\n", problem.c_str());
         return 0;
     }
-    zerik::tools::FilePtr page = zerik::tools::openFile(pageName, "rb");
+    zerik::tools::FilePtr page = zerik::tools::OpenFile(page_name, "rb");
     if (!page) {
-        zerik::tools::reportNotFound(pageName);
+        zerik::tools::ReportNotFound(page_name);
         return 0;
     }
-    recognition::MarkCut cut(recognition::CutVariant::marksim, recognition::kMaxColumns);
+    // A ring fed line by line whose lines carry their own column count; calibration waits
+    // for light columns.
+    recognition::CutOptions options;
+    options.wait_for_light_background = true;
+    recognition::MarkCut cut(options, recognition::kMaxColumns);
     recognition::ShortResultRecord record{};
     int fch = 0;
     while (std::fread(record.data(), 1, record.size(), page.get()) == record.size()) {
         const auto n = static_cast<std::int8_t>(record[recognition::result_offset::kColumnCount]);
         if (n > recognition::kMaxColumns) {
-            std::cout.flush();
-            std::printf("%s: line %d has %d columns, at most %d!\n", pageName.c_str(), fch, n,
+            std::printf("%s: line %d has %d columns, at most %d!\n", page_name.c_str(), fch, n,
                         recognition::kMaxColumns);
             return 0;
         }
         const int columns = std::max<int>(n, 0);
         // Columns the line does not carry keep what the ring slot held.
-        cut.store_line(fch, std::span(record).subspan(recognition::result_offset::kDarkness,
-                                                      static_cast<std::size_t>(columns)));
-        cut.set_column_count(columns);
+        cut.StoreLine(fch, std::span(record).subspan(recognition::result_offset::kDarkness,
+                                                     static_cast<std::size_t>(columns)));
+        cut.SetColumnCount(columns);
         ++fch;
-        if (cut.state().err == 0) cut.run(fch, std::cout);
+        if (cut.State().error == 0) ListEvents(cut.Run(fch).events);
     }
     if (fch == 0) {
-        std::printf("%s holds no whole line of %zu bytes!\n", pageName.c_str(), record.size());
+        std::printf("%s holds no whole line of %zu bytes!\n", page_name.c_str(), record.size());
     }
     return 0;
 }

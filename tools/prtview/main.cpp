@@ -29,51 +29,51 @@ constexpr std::size_t kEventRoom = kResultLineBytes - off::kEventLength;
 
 using Record = std::span<const std::uint8_t, kResultLineBytes>;
 
-std::size_t recordCount(const std::vector<std::uint8_t>& file) {
+std::size_t RecordCount(const std::vector<std::uint8_t>& file) {
     return file.size() / kResultLineBytes;
 }
 
-Record recordAt(const std::vector<std::uint8_t>& file, std::size_t index) {
+Record RecordAt(const std::vector<std::uint8_t>& file, std::size_t index) {
     return Record(file.data() + index * kResultLineBytes, kResultLineBytes);
 }
 
 // Puts a record's header and half-resolution pixels into a full line; positions of the other
 // parity keep what the line held.
-void unpack(Record record, RawLine& line) {
+void Unpack(Record record, RawLine& line) {
     std::copy_n(record.begin() + off::kHeader, 8, line.begin());
-    recognition::unpack_half_image(record.subspan<off::kImage, recognition::kHalfImageBytes>(),
-                                   recognition::sampling_parity(record), line);
+    recognition::UnpackHalfImage(record.subspan<off::kImage, recognition::kHalfImageBytes>(),
+                                 recognition::SamplingParity(record), line);
 }
 
-void writeAll(std::FILE* out, std::span<const std::uint8_t> bytes) {
+void WriteAll(std::FILE* out, std::span<const std::uint8_t> bytes) {
     std::fwrite(bytes.data(), 1, bytes.size(), out);
 }
 
-void pagePicture(const std::vector<std::uint8_t>& file, const std::string& pictureName,
+void PagePicture(const std::vector<std::uint8_t>& file, const std::string& picture_name,
                  bool reverse) {
-    const std::size_t records = recordCount(file);
+    const std::size_t records = RecordCount(file);
     const std::size_t rows = records > 2 ? records - 2 : 0;
-    FilePtr out = zerik::tools::openFile(pictureName, "wb");
+    FilePtr out = zerik::tools::OpenFile(picture_name, "wb");
     if (!out) {
-        zerik::tools::reportNotCreated(pictureName);
+        zerik::tools::ReportNotCreated(picture_name);
         return;
     }
-    writeAll(out.get(), recognition::bitmap_header(recognition::BitmapKind::page_picture,
-                                                   static_cast<std::int32_t>(rows)));
+    WriteAll(out.get(), recognition::BitmapHeader(recognition::BitmapKind::PagePicture,
+                                                  static_cast<std::int32_t>(rows)));
     // Record r counts from 1; in reverse order record 1 is the last one in the file.
-    auto record = [&](std::size_t r) { return recordAt(file, reverse ? records - r : r - 1); };
+    auto record = [&](std::size_t r) { return RecordAt(file, reverse ? records - r : r - 1); };
     RawLine previous{};
     RawLine current{};
     RawLine next{};
     RawLine picture{};
     if (records >= 2) {
-        unpack(record(1), previous);
-        unpack(record(2), current);
+        Unpack(record(1), previous);
+        Unpack(record(2), current);
     }
     for (std::size_t r = 3; r <= records; ++r) {
-        unpack(record(r), next);
+        Unpack(record(r), next);
         std::copy(current.begin() + kFirstPixel, current.end(), picture.begin() + kFirstPixel);
-        const std::size_t parity = static_cast<std::size_t>(recognition::sampling_parity(current));
+        const std::size_t parity = static_cast<std::size_t>(recognition::SamplingParity(current));
         for (std::size_t x = kFirstPixel + parity; x < kLineBytes; x += 2) {
             // Position 1727 has no right neighbour; its left one stands in for it.
             const unsigned right = x + 1 < kLineBytes ? current[x + 1] : current[x - 1];
@@ -83,26 +83,26 @@ void pagePicture(const std::vector<std::uint8_t>& file, const std::string& pictu
         std::fill_n(picture.begin(), kFirstPixel + 1, 0);
         previous = current;
         current = next;
-        writeAll(out.get(), picture);
+        WriteAll(out.get(), picture);
     }
-    if (!zerik::tools::closeOutput(std::move(out))) {
-        zerik::tools::reportNotWritten(pictureName);
+    if (!zerik::tools::CloseOutput(std::move(out))) {
+        zerik::tools::ReportNotWritten(picture_name);
         return;
     }
-    std::printf("%s ok!\n", pictureName.c_str());
+    std::printf("%s ok!\n", picture_name.c_str());
 }
 
-void columnChart(const std::vector<std::uint8_t>& file, const std::string& pictureName) {
+void ColumnChart(const std::vector<std::uint8_t>& file, const std::string& picture_name) {
     std::vector<std::uint8_t> chart(kChartWidth * kChartHeight, 0);
-    FilePtr columnFile = zerik::tools::openFile("1.41", "wb");
-    if (!columnFile) {
-        zerik::tools::reportNotCreated("1.41");
+    FilePtr column_file = zerik::tools::OpenFile("1.41", "wb");
+    if (!column_file) {
+        zerik::tools::ReportNotCreated("1.41");
         return;
     }
-    const std::size_t rows = std::min(recordCount(file), recognition::kColumnValueRowsWritten);
+    const std::size_t rows = std::min(RecordCount(file), recognition::kColumnValueRowsWritten);
     for (std::size_t t = 0; t < rows; ++t) {
         const recognition::ColumnValueRow columns =
-            recognition::column_value_row(recordAt(file, t));
+            recognition::ColumnValueRowOf(RecordAt(file, t));
         const std::size_t x = t % kChartWidth;
         const std::size_t band = t / kChartWidth;
         for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -110,36 +110,36 @@ void columnChart(const std::vector<std::uint8_t>& file, const std::string& pictu
             const auto shade =
                 static_cast<std::uint8_t>(v < recognition::kEndOfMarks ? 3 * v + 29 : 255);
             // Band 0 is the top strip; within a band column 0 is the bottom four rows.
-            const std::size_t firstRow = 376 - 180 * band + 4 * c;
-            for (std::size_t row = firstRow; row < firstRow + 4; ++row) {
+            const std::size_t first_row = 376 - 180 * band + 4 * c;
+            for (std::size_t row = first_row; row < first_row + 4; ++row) {
                 chart[row * kChartWidth + x] = shade;
             }
         }
-        writeAll(columnFile.get(), columns);
+        WriteAll(column_file.get(), columns);
     }
-    if (!zerik::tools::closeOutput(std::move(columnFile))) {
-        zerik::tools::reportNotWritten("1.41");
+    if (!zerik::tools::CloseOutput(std::move(column_file))) {
+        zerik::tools::ReportNotWritten("1.41");
         return;
     }
-    FilePtr out = zerik::tools::openFile(pictureName, "wb");
+    FilePtr out = zerik::tools::OpenFile(picture_name, "wb");
     if (!out) {
-        zerik::tools::reportNotCreated(pictureName);
+        zerik::tools::ReportNotCreated(picture_name);
         return;
     }
-    writeAll(out.get(), recognition::bitmap_header(recognition::BitmapKind::column_chart));
-    writeAll(out.get(), chart);
-    if (!zerik::tools::closeOutput(std::move(out))) {
-        zerik::tools::reportNotWritten(pictureName);
+    WriteAll(out.get(), recognition::BitmapHeader(recognition::BitmapKind::ColumnChart));
+    WriteAll(out.get(), chart);
+    if (!zerik::tools::CloseOutput(std::move(out))) {
+        zerik::tools::ReportNotWritten(picture_name);
         return;
     }
-    std::printf("%s ok!   1.41 ok! (run mapgen <pls>)\n", pictureName.c_str());
+    std::printf("%s ok!   1.41 ok! (run mapgen <pls>)\n", picture_name.c_str());
 }
 
-void eventListing(const std::vector<std::uint8_t>& file) {
-    for (std::size_t index = 0; index < recordCount(file); ++index) {
-        const Record record = recordAt(file, index);
+void EventListing(const std::vector<std::uint8_t>& file) {
+    for (std::size_t index = 0; index < RecordCount(file); ++index) {
+        const Record record = RecordAt(file, index);
         if (record[off::kEventLength] == 0) continue;
-        const recognition::ResultLine line = recognition::decode_result_line(record);
+        const recognition::ResultLine line = recognition::DecodeResultLine(record);
         if (const auto* bar = std::get_if<recognition::BarcodeEvent>(&line.event)) {
             std::printf("------------------------------\n");
             // err reads 99 once the cut has ended; the listing shows it as 0.
@@ -161,9 +161,9 @@ void eventListing(const std::vector<std::uint8_t>& file) {
     }
 }
 
-void eventDump(const std::vector<std::uint8_t>& file) {
-    for (std::size_t index = 0; index < recordCount(file); ++index) {
-        const Record record = recordAt(file, index);
+void EventDump(const std::vector<std::uint8_t>& file) {
+    for (std::size_t index = 0; index < RecordCount(file); ++index) {
+        const Record record = RecordAt(file, index);
         const std::size_t length = record[off::kEventLength];
         if (length == 0) continue;
         std::printf("%5zu:", index);
@@ -176,9 +176,9 @@ void eventDump(const std::vector<std::uint8_t>& file) {
     }
 }
 
-void emptyLinePerEvent(const std::vector<std::uint8_t>& file) {
-    for (std::size_t index = 0; index < recordCount(file); ++index) {
-        if (recordAt(file, index)[off::kEventLength] != 0) std::printf("\n");
+void EmptyLinePerEvent(const std::vector<std::uint8_t>& file) {
+    for (std::size_t index = 0; index < RecordCount(file); ++index) {
+        if (RecordAt(file, index)[off::kEventLength] != 0) std::printf("\n");
     }
 }
 
@@ -186,51 +186,51 @@ void emptyLinePerEvent(const std::vector<std::uint8_t>& file) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        zerik::tools::printEach({"\n\tUsage: prtview j1.prt n !\n",
+        zerik::tools::PrintEach({"\n\tUsage: prtview j1.prt n !\n",
                                  "\n\t(Before run: sheetsim 01.prt [!])\n",
                                  "\n\t n 1~bmp 2~cut_file 3,4~cut_result\n",
                                  "\n\t ! top_down --> down_up for [1] bmp\n\n"});
         return 0;
     }
-    const std::string inputName = argv[1];
-    if (const std::string problem = zerik::tools::inputProblem(inputName); !problem.empty()) {
+    const std::string input_name = argv[1];
+    if (const std::string problem = zerik::tools::InputProblem(input_name); !problem.empty()) {
         std::printf("%s\n", problem.c_str());
         return 0;
     }
-    const auto file = recognition::read_binary_file(inputName);
+    const auto file = recognition::ReadBinaryFile(input_name);
     if (!file) {
-        zerik::tools::reportNotFound(inputName);
+        zerik::tools::ReportNotFound(input_name);
         return 0;
     }
     int mode = 1;
     if (argc > 2 && std::sscanf(argv[2], "%d", &mode) != 1) mode = 1;
     const bool reverse = argc > 3;
     // The picture and the column table must not replace the file they are made from.
-    const std::string pictureName = zerik::tools::pictureFileName(inputName);
+    const std::string picture_name = zerik::tools::PictureFileName(input_name);
     std::vector<std::string> outputs;
-    if (mode == 1 || mode == 2) outputs.push_back(pictureName);
+    if (mode == 1 || mode == 2) outputs.push_back(picture_name);
     if (mode == 2) outputs.push_back("1.41");
     for (const std::string& output : outputs) {
-        if (output == inputName || zerik::tools::sameFile(output, inputName)) {
-            zerik::tools::reportOverwritesInput(output);
+        if (output == input_name || zerik::tools::SameFile(output, input_name)) {
+            zerik::tools::ReportOverwritesInput(output);
             return 0;
         }
     }
     switch (mode) {
         case 1:
-            pagePicture(*file, pictureName, reverse);
+            PagePicture(*file, picture_name, reverse);
             break;
         case 2:
-            columnChart(*file, pictureName);
+            ColumnChart(*file, picture_name);
             break;
         case 3:
-            eventListing(*file);
+            EventListing(*file);
             break;
         case 4:
-            eventDump(*file);
+            EventDump(*file);
             break;
         default:
-            if (mode > 4) emptyLinePerEvent(*file);
+            if (mode > 4) EmptyLinePerEvent(*file);
             break;
     }
     return 0;

@@ -2,5 +2,5 @@
 #include "sheetsim.h"
 
 int main(int argc, char** argv) {
-    return zerik::tools::sheetsimMain(argc, argv);
+    return zerik::tools::SheetsimMain(argc, argv);
 }

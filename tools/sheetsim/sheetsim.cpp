@@ -6,11 +6,12 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <iostream>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "cut_listing.h"
 #include "recognition/barcode.h"
 #include "recognition/file_io.h"
 #include "recognition/mark_cut.h"
@@ -34,8 +35,16 @@ constexpr int kPaperEndLines = 9;    // lines without paper that end the sheet
 constexpr std::uint8_t kPaperLight = 200;
 constexpr std::uint8_t kBackingDark = 20;
 constexpr std::uint8_t kMarker = 255;
-constexpr int kBarcodeEventFlag = 255;
 constexpr std::size_t kFileBuffer = 1 << 16;  // fewer system calls on pages of megabytes
+
+// The sheet simulator's mark cut: a ring fed line by line, column count from the parameter
+// file.
+recognition::CutOptions SheetCutOptions() {
+    return recognition::CutOptions{};
+}
+
+// The threshold may lie as little as the half range below the weakest bar.
+constexpr recognition::DecoderOptions kSheetDecoder{};
 
 // Everything one run over a raw page keeps from line to line.
 class SheetSimulator {
@@ -46,18 +55,18 @@ class SheetSimulator {
           bar_(parameters.bar),
           shading_(shading),
           markers_(markers),
-          cut_(recognition::CutVariant::sheetsim, parameters.column_count()) {}
+          cut_(SheetCutOptions(), parameters.ColumnCount()) {}
 
     // Prepares line y, writes its result record and runs the cut and the barcode report.
-    void processLine(RawLine& line, int y, std::FILE* out) {
-        prepareLine(line, y, out);
+    void ProcessLine(RawLine& line, int y, std::FILE* out) {
+        PrepareLine(line, y, out);
         const int avail = y + 1;
-        if (cut_.state().err == 0) cut_.run(avail, std::cout);
-        if (bar_.type != 0 && cut_.ended()) reportBarcode();
+        if (cut_.State().error == 0) ListCutEvents(cut_.Run(avail).events);
+        if (bar_.type != 0 && cut_.Ended()) ReportBarcode();
     }
 
   private:
-    int countProbe(const RawLine& line, bool dark, std::uint8_t limit) const {
+    int CountProbe(const RawLine& line, bool dark, std::uint8_t limit) const {
         int count = 0;
         for (std::size_t x = kProbeFirst; x <= kProbeLast; ++x) {
             if (dark ? line[x] < limit : line[x] > limit) ++count;
@@ -65,27 +74,27 @@ class SheetSimulator {
         return count;
     }
 
-    void findPaper(const RawLine& line, int y) {
-        if (y > kPaperStartAfter && paperStart_ == 0 &&
-            countProbe(line, true, kPaperLight) < kFewPixels) {
-            paperStart_ = y;
+    void FindPaper(const RawLine& line, int y) {
+        if (y > kPaperStartAfter && paper_start_ == 0 &&
+            CountProbe(line, true, kPaperLight) < kFewPixels) {
+            paper_start_ = y;
         }
-        if (y >= kPaperEndFrom && endCount_ < kPaperEndLines) {
-            if (countProbe(line, false, kBackingDark) < kFewPixels) {
-                ++endCount_;
+        if (y >= kPaperEndFrom && end_count_ < kPaperEndLines) {
+            if (CountProbe(line, false, kBackingDark) < kFewPixels) {
+                ++end_count_;
             } else {
-                endCount_ = 0;
+                end_count_ = 0;
             }
-            if (endCount_ == kPaperEndLines) {
+            if (end_count_ == kPaperEndLines) {
                 // The next line the cut examines reads as the end of the mark data.
-                cut_.set_darkness(cut_.state().cur + 1, 0, recognition::kEndOfMarks);
+                cut_.EndAtNextLine();
                 markers_ = false;
             }
         }
     }
 
-    void sampleColumns(const RawLine& line, int y, recognition::ResultLine& result) {
-        const int n = parameters_.column_count();
+    void SampleColumns(const RawLine& line, int y, recognition::ResultLine& result) {
+        const int n = parameters_.ColumnCount();
         result.column_count = static_cast<std::uint8_t>(n);
         for (int k = 0; k < n; ++k) {
             const std::size_t p = static_cast<std::size_t>(parameters_.positions[k]);
@@ -93,73 +102,79 @@ class SheetSimulator {
             const auto v = static_cast<std::uint8_t>(63 - ((sum * 10) >> 7));
             result.darkness[k] = v;
         }
-        cut_.store_line(y, std::span(result.darkness).first(static_cast<std::size_t>(n)));
+        cut_.StoreLine(y, std::span(result.darkness).first(static_cast<std::size_t>(n)));
     }
 
-    // The event the cut or the barcode report left for this line; taking it clears it.
-    void takeEvent(recognition::ResultLine& result) {
-        auto& res = cut_.state().res;
-        const int flag = res[0];
-        if (flag == 0) return;
-        if (flag == kBarcodeEventFlag) {
-            recognition::BarcodeEvent event;
-            event.err = static_cast<std::uint8_t>(cut_.state().err);
-            event.shift = static_cast<std::uint8_t>(cut_.state().shift);
-            event.result = static_cast<std::uint8_t>(barResult_);
-            event.text = barText_;
-            result.event = std::move(event);
-        } else {
-            recognition::RowEvent event;
-            event.row = static_cast<std::uint8_t>(flag);
-            for (int c = 1; c < parameters_.column_count(); ++c) {
-                event.codes.push_back(static_cast<std::uint8_t>(res[c]));
+    // Lists the cut's rows and end; the last row becomes the event of the next result line.
+    void ListCutEvents(const std::vector<recognition::CutEvent>& events) {
+        for (const recognition::CutEvent& event : events) {
+            if (const auto* row = std::get_if<recognition::CutRow>(&event)) {
+                PrintCutRow(*row);
+                recognition::RowEvent pending;
+                pending.row = static_cast<std::uint8_t>(row->row);
+                for (const int grade : row->grades) {
+                    pending.codes.push_back(static_cast<std::uint8_t>(grade));
+                }
+                pending_event_ = std::move(pending);
+            } else if (const auto* end = std::get_if<recognition::CutEnd>(&event)) {
+                std::printf("* err: %d shift: %d fch: %d\n", end->error, end->shift, end->reached);
             }
-            result.event = std::move(event);
         }
-        res[0] = 0;
     }
 
-    void sampleBarcode(RawLine& line, int y) {
-        if (paperStart_ == 0 || bar_.type == 0 || barCount_ >= bar_.length) return;
-        const int first = paperStart_ + bar_.y;
+    // The event left for this line; taking it clears it.
+    void TakeEvent(recognition::ResultLine& result) {
+        if (auto* barcode = std::get_if<recognition::BarcodeEvent>(&pending_event_)) {
+            // The cut's state as it is when the line carrying the event is written.
+            barcode->err = static_cast<std::uint8_t>(cut_.State().error);
+            barcode->shift = static_cast<std::uint8_t>(cut_.State().shift);
+        }
+        result.event = std::move(pending_event_);
+        pending_event_ = std::monostate{};
+    }
+
+    void SampleBarcode(RawLine& line, int y) {
+        if (paper_start_ == 0 || bar_.type == 0 || bar_count_ >= bar_.length) return;
+        const int first = paper_start_ + bar_.y;
         if (bar_.type == 1 && y == first) {
             for (int x = bar_.x; x < bar_.x + bar_.length; ++x) {
-                barSamples_[barCount_++] = 63 - line[x] / 4;
+                bar_samples_[bar_count_++] = 63 - line[x] / 4;
                 if (markers_) line[x] = kMarker;
             }
         } else if (bar_.type == 2 && y >= first) {
-            barSamples_[barCount_++] = 63 - line[bar_.x] / 4;
+            bar_samples_[bar_count_++] = 63 - line[bar_.x] / 4;
             if (markers_) line[bar_.x] = kMarker;
         }
     }
 
-    void prepareLine(RawLine& line, int y, std::FILE* out) {
-        recognition::apply_shading(shading_, line);
-        findPaper(line, y);
+    void PrepareLine(RawLine& line, int y, std::FILE* out) {
+        recognition::ApplyShading(shading_, line);
+        FindPaper(line, y);
         recognition::ResultLine result;
-        sampleColumns(line, y, result);
-        takeEvent(result);
-        sampleBarcode(line, y);
-        if (markers_ && paperStart_ != 0) {
+        SampleColumns(line, y, result);
+        TakeEvent(result);
+        SampleBarcode(line, y);
+        if (markers_ && paper_start_ != 0) {
             for (std::int16_t p : parameters_.positions) line[p] = kMarker;
         }
         std::copy_n(line.begin(), result.header.size(), result.header.begin());
-        recognition::pack_half_image(line, y % 2, result.image);
-        const recognition::ResultRecord record = recognition::encode_result_line(result);
+        recognition::PackHalfImage(line, y % 2, result.image);
+        const recognition::ResultRecord record = recognition::EncodeResultLine(result);
         std::fwrite(record.data(), 1, record.size(), out);
     }
 
-    void reportBarcode() {
+    void ReportBarcode() {
         // Samples never collected read as 0.
-        const recognition::BarcodeResult decoded = recognition::decode_code128(
-            std::span<const std::int32_t>(barSamples_.data(), bar_.length),
-            recognition::DecoderVariant::sheetsim);
-        barResult_ = decoded.code;
-        barText_ = decoded.text.substr(0, recognition::kMaxEventText);
-        std::printf("& %d %d_%d: ", barResult_, bar_.x, bar_.y);
-        for (char c : barText_) std::printf("%c", c);
+        const recognition::BarcodeReading decoded = recognition::DecodeCode128(
+            std::span<const std::int32_t>(bar_samples_.data(), bar_.length), kSheetDecoder);
+        recognition::BarcodeEvent event;
+        event.result = static_cast<std::uint8_t>(recognition::ResultCode(decoded.status));
+        event.text = decoded.text.substr(0, recognition::kMaxEventText);
+        std::printf("& %d %d_%d: ", recognition::ResultCode(decoded.status), bar_.x, bar_.y);
+        for (char c : event.text) std::printf("%c", c);
         std::printf("\n");
-        cut_.state().res[0] = kBarcodeEventFlag;
+        // The barcode reading ends the sheet's events, in place of a row not yet taken.
+        pending_event_ = std::move(event);
         bar_.type = 0;
     }
 
@@ -168,35 +183,34 @@ class SheetSimulator {
     const recognition::ShadingTable& shading_;
     bool markers_;
     recognition::MarkCut cut_;
-    int paperStart_ = 0;
-    int endCount_ = 0;
-    std::array<std::int32_t, recognition::kMaxBarSamples> barSamples_{};
-    int barCount_ = 0;
-    int barResult_ = 0;
-    std::string barText_;
+    int paper_start_ = 0;
+    int end_count_ = 0;
+    std::array<std::int32_t, recognition::kMaxBarSamples> bar_samples_{};
+    int bar_count_ = 0;
+    recognition::LineEvent pending_event_;
 };
 
-void printUsage() {
-    printEach({"\n\t*** Simulating tallon scanning a sheet ****\n",
+void PrintUsage() {
+    PrintEach({"\n\t*** Simulating tallon scanning a sheet ****\n",
                "\n\tUsage: sheetsim 01.prt [!]\n", "\n\tneed c5502.par support",
                "\n\tinclude:", "\n\tn41 p1 p2 ....", "\n\tbarT barX barY barL\n",
                "\n\t! make marker at outfile j*.prt\n", "\n\tafter run prtview\n\n"});
 }
 
-std::optional<recognition::ParameterFile> loadParameters() {
-    const auto text = recognition::read_binary_file("c5502.par");
+std::optional<recognition::ParameterFile> LoadParameters() {
+    const auto text = recognition::ReadBinaryFile("c5502.par");
     if (!text) {
         std::printf("\n\tc5502.par not found!\n");
         return std::nullopt;
     }
-    recognition::ParameterParse parse = recognition::parse_parameter_file(
+    recognition::ParameterParse parse = recognition::ParseParameterFile(
         std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
     if (!parse.parameters) {
         std::printf("\n\tc5502.par refused: %s\n", parse.error.c_str());
         return std::nullopt;
     }
     const recognition::ParameterFile& parameters = *parse.parameters;
-    std::printf("c5502.par\n%d ", parameters.column_count());
+    std::printf("c5502.par\n%d ", parameters.ColumnCount());
     for (std::int16_t p : parameters.positions) std::printf("%d ", p);
     std::printf("\n%d %d %d %d\n", parameters.bar.type, parameters.bar.x, parameters.bar.y,
                 parameters.bar.length);
@@ -205,45 +219,45 @@ std::optional<recognition::ParameterFile> loadParameters() {
 
 }  // namespace
 
-int sheetsimMain(int argc, const char* const* argv) {
+int SheetsimMain(int argc, const char* const* argv) {
     if (argc < 2) {
-        printUsage();
+        PrintUsage();
         return 0;
     }
-    const std::optional<recognition::ParameterFile> parameters = loadParameters();
+    const std::optional<recognition::ParameterFile> parameters = LoadParameters();
     if (!parameters) return 0;
-    const auto shadingFile = recognition::read_binary_file("red.tbl");
-    if (!shadingFile) {
-        reportNotFound("red.tbl");
+    const auto shading_file = recognition::ReadBinaryFile("red.tbl");
+    if (!shading_file) {
+        ReportNotFound("red.tbl");
         return 0;
     }
-    const recognition::ShadingTable shading = recognition::parse_shading_table(*shadingFile);
+    const recognition::ShadingTable shading = recognition::ParseShadingTable(*shading_file);
 
-    const std::string inputName = argv[1];
-    if (const std::string problem = inputProblem(inputName); !problem.empty()) {
+    const std::string input_name = argv[1];
+    if (const std::string problem = InputProblem(input_name); !problem.empty()) {
         std::printf("%s\n", problem.c_str());
         return 0;
     }
-    FilePtr in = openFile(inputName, "rb");
+    FilePtr in = OpenFile(input_name, "rb");
     if (!in) {
-        reportNotFound(inputName);
+        ReportNotFound(input_name);
         return 0;
     }
-    struct stat inputStat {};
-    if (fstat(fileno(in.get()), &inputStat) == 0 && S_ISREG(inputStat.st_mode) &&
-        static_cast<std::size_t>(inputStat.st_size) < RawLine{}.size()) {
-        std::printf("%s holds no whole line of %zu bytes!\n", inputName.c_str(), RawLine{}.size());
+    struct stat input_stat {};
+    if (fstat(fileno(in.get()), &input_stat) == 0 && S_ISREG(input_stat.st_mode) &&
+        static_cast<std::size_t>(input_stat.st_size) < RawLine{}.size()) {
+        std::printf("%s holds no whole line of %zu bytes!\n", input_name.c_str(), RawLine{}.size());
         return 0;
     }
-    const std::string outputName = resultFileName(inputName);
-    if (outputName == inputName || sameFile(outputName, inputName)) {
+    const std::string output_name = ResultFileName(input_name);
+    if (output_name == input_name || SameFile(output_name, input_name)) {
         // Creating the result file would wipe out the page before it is read.
-        reportOverwritesInput(outputName);
+        ReportOverwritesInput(output_name);
         return 0;
     }
-    FilePtr out = openFile(outputName, "wb");
+    FilePtr out = OpenFile(output_name, "wb");
     if (!out) {
-        reportNotCreated(outputName);
+        ReportNotCreated(output_name);
         return 0;
     }
     std::setvbuf(in.get(), nullptr, _IOFBF, kFileBuffer);
@@ -252,14 +266,14 @@ int sheetsimMain(int argc, const char* const* argv) {
     SheetSimulator simulator(*parameters, shading, argc > 2);
     RawLine line{};
     for (int y = 0; std::fread(line.data(), 1, line.size(), in.get()) == line.size(); ++y) {
-        simulator.processLine(line, y, out.get());
+        simulator.ProcessLine(line, y, out.get());
     }
     in.reset();
-    if (!closeOutput(std::move(out))) {
-        reportNotWritten(outputName);
+    if (!CloseOutput(std::move(out))) {
+        ReportNotWritten(output_name);
         return 0;
     }
-    std::printf("%s produced!\n", outputName.c_str());
+    std::printf("%s produced!\n", output_name.c_str());
     return 0;
 }
 

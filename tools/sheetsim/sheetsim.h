@@ -5,6 +5,6 @@ namespace zerik::tools {
 
 // Runs sheetsim with a command line (argv[0] is the program name) in the current directory.
 // Always returns 0, the tool's exit status.
-int sheetsimMain(int argc, const char* const* argv);
+int SheetsimMain(int argc, const char* const* argv);
 
 }  // namespace zerik::tools

@@ -8,9 +8,9 @@
 #include <numbers>
 #include <sstream>
 
+#include "recognition/code128.h"
 #include "recognition/file_io.h"
 #include "recognition/raw_page.h"
-#include "recognition/testkit/code128_encoder.h"
 #include "zerik/forms/label_font.h"
 #include "zerik/protocol/byte_order.h"
 
@@ -155,10 +155,9 @@ int RowTop(const Form& form, int row) {
 }
 
 std::vector<int> BarcodeModules(const FormBarcode& barcode) {
-    using recognition::testkit::CodeSet;
-    const std::vector<int> symbols =
-        recognition::testkit::code128_symbols(barcode.text, CodeSet::B);
-    return recognition::testkit::code128_modules(symbols);
+    using recognition::CodeSet;
+    const std::vector<int> symbols = recognition::Code128Symbols(barcode.text, CodeSet::B);
+    return recognition::Code128Modules(symbols);
 }
 
 int ModuleCount(const std::vector<int>& modules) {
@@ -330,7 +329,7 @@ bool RenderAnswerSheet(const Form& form, RenderedSheet* sheet, std::string* erro
         const double middle = form.barcode.y + form.barcode.height / 2.0;
         const double start = form.barcode.x - quiet;
         out.parameters.bar.type =
-            static_cast<std::int16_t>(recognition::BarSamplingType::horizontal);
+            static_cast<std::int16_t>(recognition::BarSamplingType::Horizontal);
         out.parameters.bar.x = static_cast<std::int16_t>(std::lround(place.PageX(start, middle)));
         out.parameters.bar.y = static_cast<std::int16_t>(
             std::lround(place.PageY(form.barcode.x + width / 2.0, middle)) - out.paper_start);
@@ -369,14 +368,14 @@ bool WriteDemoFiles(const Form& form, std::string_view form_text, const Rendered
         return static_cast<bool>(out);
     };
     auto write_bytes = [&](const char* name, std::span<const std::uint8_t> bytes) {
-        if (recognition::write_binary_file(path(name), bytes)) return true;
+        if (recognition::WriteBinaryFile(path(name), bytes)) return true;
         *error = "cannot write " + path(name);
         return false;
     };
 
     recognition::ShadingTable neutral;
-    neutral.entries.fill(recognition::shading_entry(0, 16));
-    const std::vector<std::uint8_t> shading = recognition::serialize_shading_table(neutral);
+    neutral.entries.fill(recognition::ShadingEntry(0, 16));
+    const std::vector<std::uint8_t> shading = recognition::SerializeShadingTable(neutral);
 
     const recognition::ParameterFile& p = sheet.parameters;
     std::ostringstream posi;
@@ -396,7 +395,7 @@ bool WriteDemoFiles(const Form& form, std::string_view form_text, const Rendered
                 sheet.paper_start
          << "\n";
 
-    return write_text("c5502.par", recognition::format_parameter_file(p)) &&
+    return write_text("c5502.par", recognition::FormatParameterFile(p)) &&
            write_bytes("red.tbl", shading) && write_bytes("blue.tbl", shading) &&
            write_text("posi.asc", posi.str()) && write_text("stop.asc", stop.str()) &&
            write_text("form.txt", form_text) && write_bytes("sheet.raw", sheet.page) &&

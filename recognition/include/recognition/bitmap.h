@@ -10,8 +10,8 @@
 namespace recognition {
 
 enum class BitmapKind {
-    page_picture,  // 1728 wide, grey table with red at 255
-    column_chart,  // 900 x 556, grey table with magenta at 255
+    PagePicture,  // 1728 wide, grey table with red at 255
+    ColumnChart,  // 900 x 556, grey table with magenta at 255
 };
 
 inline constexpr std::size_t kBitmapHeaderBytes = 1078;  // file and info header, colours
@@ -22,10 +22,10 @@ inline constexpr std::int32_t kColumnChartHeight = 556;
 // File header, information header and colour table. The height applies to the page
 // picture only (a negative height counts as 0); the chart is always 556 rows. Rows follow
 // from the bottom of the picture upward.
-std::vector<std::uint8_t> bitmap_header(BitmapKind kind, std::int32_t page_height = 0);
+std::vector<std::uint8_t> BitmapHeader(BitmapKind kind, std::int32_t page_height = 0);
 
 // The input name with the three characters after its first '.' replaced by "bmp"; a name
 // without a '.' gets ".bmp" appended so that the picture never overwrites the input.
-std::string bitmap_file_name(std::string_view input_name);
+std::string BitmapFileName(std::string_view input_name);
 
 }  // namespace recognition

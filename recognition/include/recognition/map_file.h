@@ -23,14 +23,14 @@ struct MapBarcodeEntry {
 };
 
 // '#', N, then the N bytes (at most 255).
-void append_map_row(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes);
+void AppendMapRow(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes);
 // '*', then the low bytes of err, shift, fch and the pass number.
-void append_map_end(std::vector<std::uint8_t>& out, int err, int shift, int fch, int pass);
+void AppendMapEnd(std::vector<std::uint8_t>& out, int err, int shift, int fch, int pass);
 // '&', the number of entry bytes, then the entries. The length is one byte: an entry that
 // would take it past 255 is left out, with every entry after it.
-void append_map_barcode(std::vector<std::uint8_t>& out, std::span<const MapBarcodeEntry> entries);
+void AppendMapBarcode(std::vector<std::uint8_t>& out, std::span<const MapBarcodeEntry> entries);
 // How many entries, from the first, the barcode record's one-byte length can hold.
-std::size_t map_entries_that_fit(std::span<const MapBarcodeEntry> entries);
+std::size_t MapEntriesThatFit(std::span<const MapBarcodeEntry> entries);
 
 struct MapFile {
     std::vector<std::vector<std::uint8_t>> rows;
@@ -39,6 +39,6 @@ struct MapFile {
     bool well_formed = false;  // every byte belonged to a complete record
 };
 
-MapFile parse_map_file(std::span<const std::uint8_t> bytes);
+MapFile ParseMapFile(std::span<const std::uint8_t> bytes);
 
 }  // namespace recognition

@@ -12,7 +12,7 @@ namespace recognition {
 inline constexpr int kMaxColumns = 41;
 inline constexpr int kMaxBarSamples = 500;
 
-enum class BarSamplingType : std::int16_t { none = 0, horizontal = 1, vertical = 2 };
+enum class BarSamplingType : std::int16_t { None = 0, Horizontal = 1, Vertical = 2 };
 
 // barT barX barY barL: type 1 takes barL pixels from barX on the line barY lines after the
 // paper start; type 2 takes pixel barX from each of barL lines starting barY lines after it.
@@ -28,7 +28,7 @@ struct ParameterFile {
     std::vector<std::int16_t> positions;
     BarSampling bar;
 
-    int column_count() const { return static_cast<int>(positions.size()); }
+    int ColumnCount() const { return static_cast<int>(positions.size()); }
 };
 
 struct ParameterParse {
@@ -42,8 +42,8 @@ struct ParameterParse {
 // line or a store: a count outside 1..41, a position outside 1..1726, a barcode type
 // other than 0..2, a sample count outside 0..500 or a sampling area outside the line.
 // A file that ends after the positions has no barcode area (type 0).
-ParameterParse parse_parameter_file(std::string_view text);
+ParameterParse ParseParameterFile(std::string_view text);
 
-std::string format_parameter_file(const ParameterFile& parameters);
+std::string FormatParameterFile(const ParameterFile& parameters);
 
 }  // namespace recognition

@@ -65,22 +65,21 @@ using ResultRecord = std::array<std::uint8_t, kResultLineBytes>;
 
 // Bytes that carry no meaning are written as 0. A row event takes at most 40 codes and a
 // barcode event at most 47 characters; the rest is cut off.
-ResultRecord encode_result_line(const ResultLine& line);
+ResultRecord EncodeResultLine(const ResultLine& line);
 // Reads the event as the page viewer does: none when byte 906 is 0, a barcode event when
 // byte 907 is 0xFF, else a row event of byte 906 − 1 codes. Counts that would reach past
 // the record are cut at its end.
-ResultLine decode_result_line(std::span<const std::uint8_t, kResultLineBytes> record);
+ResultLine DecodeResultLine(std::span<const std::uint8_t, kResultLineBytes> record);
 
 // The whole records of a file; a trailing partial record is dropped.
-std::vector<ResultRecord> split_result_records(std::span<const std::uint8_t> file_bytes);
+std::vector<ResultRecord> SplitResultRecords(std::span<const std::uint8_t> file_bytes);
 
 // Half-resolution image of a (shaded) raw line: positions 16+parity, 18+parity, ...
-void pack_half_image(const RawLine& line, int parity,
-                     std::span<std::uint8_t, kHalfImageBytes> image);
+void PackHalfImage(const RawLine& line, int parity, std::span<std::uint8_t, kHalfImageBytes> image);
 // Puts the image back at positions 16+parity, 18+parity, ...; other positions keep
 // what the buffer held.
-void unpack_half_image(std::span<const std::uint8_t, kHalfImageBytes> image, int parity,
-                       RawLine& buffer);
+void UnpackHalfImage(std::span<const std::uint8_t, kHalfImageBytes> image, int parity,
+                     RawLine& buffer);
 
 // The fields of a short result line that the replay tools use.
 struct ShortResultLine {
@@ -93,11 +92,10 @@ struct ShortResultLine {
 using ShortResultRecord = std::array<std::uint8_t, kShortResultLineBytes>;
 
 // At most 854 samples are written so that they stay clear of the column fields.
-ShortResultRecord encode_short_result_line(const ShortResultLine& line);
+ShortResultRecord EncodeShortResultLine(const ShortResultLine& line);
 // The sample count is cut at the 938 bytes that follow it in the record.
-ShortResultLine decode_short_result_line(
-    std::span<const std::uint8_t, kShortResultLineBytes> record);
-std::vector<ShortResultRecord> split_short_result_records(std::span<const std::uint8_t> file_bytes);
+ShortResultLine DecodeShortResultLine(std::span<const std::uint8_t, kShortResultLineBytes> record);
+std::vector<ShortResultRecord> SplitShortResultRecords(std::span<const std::uint8_t> file_bytes);
 
 // "1.41": one 41-byte row per result line.
 inline constexpr std::size_t kColumnValueRowBytes = kMaxColumns;
@@ -107,8 +105,8 @@ using ColumnValueRow = std::array<std::uint8_t, kColumnValueRowBytes>;
 
 // Bytes 865..905 of the record whatever its column count; all 64 for a barcode event,
 // so that the row marks the end of the mark data.
-ColumnValueRow column_value_row(std::span<const std::uint8_t, kResultLineBytes> record);
+ColumnValueRow ColumnValueRowOf(std::span<const std::uint8_t, kResultLineBytes> record);
 // The 3000-row table a reader fills from the file, zero where the file has no bytes.
-std::vector<std::uint8_t> column_value_table(std::span<const std::uint8_t> file_bytes);
+std::vector<std::uint8_t> ColumnValueTable(std::span<const std::uint8_t> file_bytes);
 
 }  // namespace recognition

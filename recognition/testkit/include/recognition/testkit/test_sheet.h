@@ -34,50 +34,50 @@ struct SheetLayout {
 };
 
 // Pixel value whose three-pixel column darkness is the given darkness (0..63).
-std::uint8_t pixel_for_darkness(int darkness);
+std::uint8_t PixelForDarkness(int darkness);
 // Column darkness of a shaded line at a position, as the line preparation computes it.
-int column_darkness(const RawLine& line, int position);
+int ColumnDarkness(const RawLine& line, int position);
 
 class TestSheet {
   public:
     explicit TestSheet(SheetLayout layout);
 
-    const SheetLayout& layout() const { return layout_; }
-    int column_count() const { return static_cast<int>(layout_.column_x.size()) + 1; }
-    int line_count() const;
-    int paper_start() const { return layout_.lead_lines; }
+    const SheetLayout& Layout() const { return layout_; }
+    int ColumnCount() const { return static_cast<int>(layout_.column_x.size()) + 1; }
+    int LineCount() const;
+    int PaperStart() const { return layout_.lead_lines; }
     // First line of the timing mark of row r (rows count from 1).
-    int row_line(int row) const;
+    int RowLine(int row) const;
     // Centre line of a full mark of row r in column c, skew included.
-    int mark_centre(int row, int column) const;
+    int MarkCentre(int row, int column) const;
 
     // A mark in row r (from 1), mark column c (from 1), darkness 0..63.
-    void add_mark(int row, int column, int darkness = 63);
+    void AddMark(int row, int column, int darkness = 63);
     // Timing marks of rows r and r+1 run together into one dark run.
-    void join_timing_marks(int row);
+    void JoinTimingMarks(int row);
     // A barcode lying across the sheet: bars run down over `height` lines from `line`;
     // `sampled` makes it the barcode area of the parameter file (barT 1, barL = length, the
     // run centred on the barcode, sampled on the middle line of its height).
-    void add_horizontal_barcode(int line, int x, std::span<const int> modules,
-                                double pixels_per_module, int height, int length,
-                                bool sampled = true);
+    void AddHorizontalBarcode(int line, int x, std::span<const int> modules,
+                              double pixels_per_module, int height, int length,
+                              bool sampled = true);
     // A barcode printed down the sheet: bars run across `width` pixels centred on x, from
     // `line` downward; `sampled` makes it the barcode area (barT 2, barX = x, barL = length,
     // the run centred on the barcode).
-    void add_vertical_barcode(int line, int x, std::span<const int> modules,
-                              double lines_per_module, int width, int length, bool sampled = true);
+    void AddVerticalBarcode(int line, int x, std::span<const int> modules, double lines_per_module,
+                            int width, int length, bool sampled = true);
 
     // Raw lines with a line header (line number in bytes 0..1, parity in byte 6).
-    std::vector<RawLine> raw_lines() const;
-    std::vector<std::uint8_t> raw_page_file() const;
-    ParameterFile parameters() const;
-    ShadingTable shading() const;  // identity: offset 0, gain 16 everywhere
+    std::vector<RawLine> RawLines() const;
+    std::vector<std::uint8_t> RawPageFile() const;
+    ParameterFile Parameters() const;
+    ShadingTable Shading() const;  // identity: offset 0, gain 16 everywhere
     // Column darkness rows of every line (columns 0..n-1, the rest 0); with an end row of
     // 64 appended when asked.
-    std::vector<ColumnValueRow> column_values(bool end_row = true) const;
+    std::vector<ColumnValueRow> ColumnValues(bool end_row = true) const;
     // Short result page: one record per line with the column values, the end row, then a
     // bar-sample line when samples are given.
-    std::vector<std::uint8_t> short_result_page(
+    std::vector<std::uint8_t> ShortResultPage(
         const std::optional<std::vector<std::uint8_t>>& bar_samples = std::nullopt) const;
 
   private:
@@ -95,8 +95,8 @@ class TestSheet {
         int extent;
     };
 
-    void render_line(int y, RawLine& line) const;
-    int skew_lines(int x) const;
+    void RenderLine(int y, RawLine& line) const;
+    int SkewLines(int x) const;
 
     SheetLayout layout_;
     std::vector<Mark> marks_;
