@@ -6,7 +6,7 @@
 // right, no page twice, every reply that came in time the right one, and
 // descriptors, threads, memory blocks and resident memory flat.
 //
-//   fault_soak [--long] [--seed N] [--pages N] [--rss-slack-mib N]
+//   fault_soak [--long] [--seed N] [--pages N] [--rss-slack-mib N] [--record DIR]
 //
 // The default run is short (ctest); --long streams 2000 pages for figures.
 // Exit status 0 when every check held.
@@ -56,6 +56,7 @@ struct Settings {
     int pages = 100;
     bool long_run = false;
     long rss_slack_kib = 64 * 1024;
+    std::string record_dir;  // where the simulator records the traffic; empty: nowhere
 };
 
 // ---- The process's resources -------------------------------------------------
@@ -295,6 +296,10 @@ class Soak {
         std::string error;
         sim_ = std::make_unique<zerik::sim::Simulator>(
             zerik::sim::Options{dir, 0}, zerik::sim::MakeScanner({"--test-pattern"}, &error));
+        if (!settings_.record_dir.empty() && !sim_->RecordTo(settings_.record_dir, &error)) {
+            std::fprintf(stderr, "fault_soak: %s\n", error.c_str());
+            return false;
+        }
         if (!sim_->Start()) {
             std::fprintf(stderr, "fault_soak: cannot start the simulated scanner\n");
             return false;
@@ -569,11 +574,14 @@ bool ParseSettings(int argc, char** argv, Settings* settings) {
             settings->seed = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
         } else if (arg == "--pages" && has_value) {
             settings->pages = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--record" && has_value) {
+            settings->record_dir = argv[++i];
         } else if (arg == "--rss-slack-mib" && has_value) {
             settings->rss_slack_kib = 1024L * std::max(0, std::atoi(argv[++i]));
         } else {
             std::fprintf(stderr,
-                         "usage: fault_soak [--long] [--seed N] [--pages N] [--rss-slack-mib N]\n");
+                         "usage: fault_soak [--long] [--seed N] [--pages N] [--rss-slack-mib N] "
+                         "[--record DIR]\n");
             return false;
         }
     }
@@ -597,6 +605,7 @@ int main(int argc, char** argv) {
     {
         Settings warm = settings;
         warm.pages = 3;
+        warm.record_dir.clear();
         Soak warm_up(warm);
         if (!warm_up.Run(dir)) return 1;
         warm_up.pages().Finish();

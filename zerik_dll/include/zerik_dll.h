@@ -89,7 +89,13 @@ typedef int (*PageHandlerFunc)(PageRecord* record, void* user);
 /* Returns a handle of at least *size bytes; may lower *size in place. */
 typedef ZkGlobalHandle (*PageAllocFunc)(uint32_t* size, void* user);
 
-/* ---- Device context --------------------------------------------------- */
+/* ---- Device context ---------------------------------------------------
+ * Once Zerik_CloseDevice returns, the library never again calls the log
+ * function, page handler or allocator given to that context, even from a
+ * worker thread that is still finishing (such a worker only frees what it
+ * holds); the close waits for calls under way, so a callback that does not
+ * return holds up the close.
+ */
 ZERIK_API DeviceContext* Zerik_OpenDevice(LogFunc log);
 ZERIK_API int32_t Zerik_CloseDevice(DeviceContext* dev);
 

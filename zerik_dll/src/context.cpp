@@ -163,6 +163,8 @@ ZERIK_API int32_t Zerik_CloseDevice(DeviceContext* dev) {
     for (int poll = 0; poll < kClosePolls + 1 && !AllStopped(dev); ++poll) {
         os::SleepMs(kPollPauseMs);
     }
+    // From here on no worker calls the application, however long it runs on.
+    dev->AppCalls.Shut();
     // A thread that has not acknowledged yet still holds its reference; the
     // last of them frees the context.
     ReleaseContext(dev);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "application_calls.h"
 #include "driver/driver.h"
 #include "zerik/base/global_memory.h"
 #include "zerik/base/platform.h"
@@ -35,7 +36,9 @@ struct ReplySlot {
 }  // namespace zerik
 
 struct DeviceContext {
-    LogFunc Log = nullptr;
+    // The application's callbacks go through AppCalls; Log is its log function.
+    zerik::CallbackGate AppCalls;
+    zerik::LogSink Log{AppCalls};
     std::atomic<int32_t> Connected{0};
     std::atomic<int32_t> Ready{0};
 

@@ -134,9 +134,13 @@ void OpenPage(DeviceContext* dev, int idx, const uint8_t* marker) {
         alloc = dev->PageAlloc;
         alloc_user = dev->PageAllocUser;
     }
-    const ZkGlobalHandle handle = alloc != nullptr
-                                      ? alloc(&dev->PageAllocSize[idx], alloc_user)
-                                      : ZkGlobalAlloc(ZK_GHND, dev->PageAllocSize[idx]);
+    ZkGlobalHandle handle = 0;
+    if (alloc == nullptr) {
+        handle = ZkGlobalAlloc(ZK_GHND, dev->PageAllocSize[idx]);
+    } else if (dev->AppCalls.Enter()) {
+        handle = alloc(&dev->PageAllocSize[idx], alloc_user);
+        dev->AppCalls.Leave();
+    }
     const uint32_t usable = std::min(dev->PageAllocSize[idx], ZkGlobalSize(handle));
     auto* header =
         usable >= protocol::kPageHeaderSize ? static_cast<uint8_t*>(ZkGlobalLock(handle)) : nullptr;

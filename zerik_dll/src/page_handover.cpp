@@ -37,13 +37,14 @@ void HandOver(DeviceContext* dev, PageRecord* record) {
         handler_user = dev->PageRcvUser;
         allocator = dev->PageAlloc != nullptr;
     }
-    if (!allocator || handler == nullptr) {
+    if (!allocator || handler == nullptr || !dev->AppCalls.Enter()) {
         ZkGlobalFree(record->Memory);
         return;
     }
     dev->Log(text::kCallPageHandler);
     handler(record, handler_user);
     dev->Log(text::kPageHandlerDone);
+    dev->AppCalls.Leave();
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Makes the device-input fuzz seeds from the simulator's recorded traffic.
+
+    fault_soak --pages 30 --record DIR
+    zerik_dll/fuzz/make_seeds.py DIR zerik_dll/fuzz/seeds
+
+A few whole pages of each data pipe, as the scanner sent them, become
+page-assembly inputs: one byte for the pipe and the allocator's habits, then
+each transfer as a 16-bit little-endian length less one and its bytes. Only
+pages that fit 48 KiB are taken.
+"""
+import os
+import struct
+import sys
+
+SEED_LIMIT = 48 * 1024
+
+
+def records(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    at = 0
+    while len(data) - at >= 4:
+        (size,) = struct.unpack_from("<I", data, at)
+        at += 4
+        if size > len(data) - at:
+            break
+        yield data[at:at + size]
+        at += size
+
+
+MAGIC = bytes([0x34, 0x12, 0xCB, 0xED, 0x78, 0x56, 0x87, 0xA9])
+SEEDS_PER_PIPE = 4
+
+
+def whole_pages(transfers):
+    """Runs of transfers from a page's start marker to its end marker that fit a seed."""
+    run = None
+    for transfer in transfers:
+        if transfer.startswith(MAGIC):
+            run = [transfer]
+        elif run is not None:
+            run.append(transfer)
+        if run is None:
+            continue
+        if sum(len(t) + 2 for t in run) + 1 > SEED_LIMIT:
+            run = None
+            continue
+        end = transfer.find(MAGIC, 8 if len(run) == 1 else 0)
+        if end >= 0 and transfer[end + 8:end + 10] == bytes([2, 0]):
+            yield run
+            run = None
+
+
+def main():
+    source, target = sys.argv[1], sys.argv[2]
+    out_dir = os.path.join(target, "fuzz_page_assembly")
+    os.makedirs(out_dir, exist_ok=True)
+    count = 0
+    for pipe in (0, 1):
+        path = os.path.join(source, "pipe%d.rec" % (pipe + 2))
+        if not os.path.exists(path):
+            continue
+        for n, run in enumerate(whole_pages(records(path))):
+            if n == SEEDS_PER_PIPE:
+                break
+            seed = bytearray([pipe | (2 * (n % 2))])
+            for transfer in run:
+                seed += struct.pack("<H", len(transfer) - 1) + transfer
+            with open(os.path.join(out_dir, "pipe%d_page%d" % (pipe, n)), "wb") as f:
+                f.write(seed)
+            count += 1
+    print("%d seeds in %s" % (count, out_dir))
+
+
+if __name__ == "__main__":
+    main()
