@@ -40,7 +40,6 @@ class LogSink {
         func_ = func;
         return *this;
     }
-    LogFunc func() const { return func_; }
 
     template <typename... Args>
     void operator()(const char* format, Args... args) const {
