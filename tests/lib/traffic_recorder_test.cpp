@@ -47,7 +47,7 @@ TEST_F(TrafficRecord, KeepsEveryPipesTrafficInOrder) {
     const auto messages = Records(1);
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages[0].size(), 64u) << "the loop-back answer";
-    sim::PageSpec plan;
+    sim::PagePlan plan;
     plan.pipe = 1;
     plan.page_no = 7;
     plan.data_bytes = 4 * 1728;
