@@ -8,7 +8,9 @@
 #
 # BUILD_DIR holds bin/ with the programs; WORK_DIR (created, emptied of earlier results) gets
 # every file of the road; FORM is a form description for zerik_sim --form (default: the
-# built-in sheet). Exit status 0 when everything read matches the rendered sheet, 1 when
+# built-in sheet). ZERIK_ROAD_SCANNER names a program to serve the scanner in place of
+# zerik_sim (same options; the USB bridge's tests put the scanner behind emulated USB with
+# it). Exit status 0 when everything read matches the rendered sheet, 1 when
 # something differs, 2 when a step failed.
 set -euo pipefail
 
@@ -34,7 +36,7 @@ export ZERIK_DEVICE_DIR="$work/dev" ZERIK_LOG="$work/zerik_dll.log"
 [ -d "$bin/../share/zerik" ] && export ZERIK_SYSTEM_DIR="$bin/../share/zerik"
 
 step "zerik_sim: the simulated scanner, with its answer sheet"
-"$bin/zerik_sim" --dir "$ZERIK_DEVICE_DIR" --write-demo-files "$work" "${form_args[@]}" \
+"${ZERIK_ROAD_SCANNER:-$bin/zerik_sim}" --dir "$ZERIK_DEVICE_DIR" --write-demo-files "$work" "${form_args[@]}" \
   < /dev/null > zerik_sim.out 2>&1 &
 sim=$!
 trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true' EXIT

@@ -18,8 +18,8 @@
 #include "firmware_loader.h"
 #include "flash.h"
 #include "log.h"
-#include "scanner.h"
 #include "transport.h"
+#include "zerik_sim/scanner.h"
 
 namespace {
 
@@ -52,21 +52,21 @@ class Rig {
         sim_ = std::make_unique<zerik::sim::Simulator>(zerik::sim::Options{dir_, 0},
                                                        std::move(scanner));
         if (!sim_->Start()) return;
-        auto owned = std::make_unique<DeviceContext>();
-        owned->Log = Silent;
-        owned->MsgMutex = zerik::os::NamedMutex::Open("MsgMutex");
-        owned->SetDriver(zerik::driver::OpenDevice(0));
-        if (!owned->MsgMutex || !owned->Driver()) return;
-        while (sim_->LinkCount() == 0) zerik::os::SleepMs(1);
-        owned->Connected.store(1);
-        owned->References.store(2);
-        dev_ = owned.release();
-        zerik::os::StartThread(zerik::MsgRcvThread, dev_, zerik::os::ThreadPriority::Normal);
+        DeviceContext* dev = zerik::CreateContext(Silent);
+        if (dev == nullptr) return;
+        dev->SetDriver(zerik::driver::OpenDevice(0));
+        while (dev->Driver() && sim_->LinkCount() == 0) zerik::os::SleepMs(1);
+        dev->Connected.store(1);
+        if (!dev->Driver() || !zerik::StartWorker(dev, zerik::WorkerId::MsgRx)) {
+            zerik::ReleaseContext(dev);
+            return;
+        }
+        dev_ = dev;
     }
     ~Rig() {
         if (dev_ != nullptr) {
-            dev_->MsgRxStop.store(1);
-            while (dev_->MsgRxStop.load() != 0) zerik::os::SleepMs(1);
+            zerik::RequestStop(dev_);
+            zerik::AwaitStop(dev_, zerik::kNoPollLimit, 1);
             zerik::ReleaseContext(dev_);
         }
         sim_.reset();

@@ -20,8 +20,8 @@
 #include "log.h"
 #include "page_delivery.h"
 #include "page_rig.h"
-#include "page_stream.h"
 #include "transport.h"
+#include "zerik_sim/page_stream.h"
 
 namespace {
 
@@ -102,7 +102,8 @@ void BM_AssembleDataChunk(benchmark::State& state) {
     const std::vector<uint8_t> chunk = DataChunk();
     for (auto _ : state) {
         zerik::AssembleChunk(dev, 0, chunk.data(), kChunk);
-        if (dev->PageBytes[0] + kChunk > dev->PageDataLimit[0]) dev->PageBytes[0] = 0;
+        if (dev->pipes[0].PageBytes + kChunk > dev->pipes[0].page_data_limit)
+            dev->pipes[0].PageBytes = 0;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChunk);
 }
@@ -129,7 +130,8 @@ void BM_AssembleChunkWithMarkers(benchmark::State& state) {
     for (auto _ : state) {
         zerik::AssembleChunk(dev, 0, chunks[next].data(), kChunk);
         next = (next + 1) % chunks.size();
-        if (dev->PageBytes[0] + kChunk > dev->PageDataLimit[0]) dev->PageBytes[0] = 0;
+        if (dev->pipes[0].PageBytes + kChunk > dev->pipes[0].page_data_limit)
+            dev->pipes[0].PageBytes = 0;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChunk);
 }
@@ -172,8 +174,10 @@ void BM_WholePathToHandler(benchmark::State& state) {
         return;
     }
     Zerik_SetPageRcvHandler(rig.dev(), PageSink::Handle, &sink, PageSink::Allocate, nullptr);
-    rig.StartDataReceivers();
-    rig.StartPageThread();
+    if (!rig.StartDataReceivers() || !rig.StartPageThread()) {
+        state.SkipWithError("workers did not start");
+        return;
+    }
     zerik::sim::PagePlan plan;
     plan.data_bytes = kSheetLines * 1728;
     plan.events = false;

@@ -1,6 +1,6 @@
 // The simulated scanner's answer sheet: form parsing, and the rendered page read back with
 // the recognition code as the sheet simulator reads it.
-#include "answer_sheet.h"
+#include "zerik_sim/answer_sheet.h"
 
 #include <gtest/gtest.h>
 

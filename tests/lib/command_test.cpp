@@ -7,8 +7,8 @@
 #include <numeric>
 
 #include "link_fixture.h"
-#include "scanner.h"
 #include "texts.h"
+#include "zerik_sim/scanner.h"
 
 namespace zerik::test {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "coff_writer.h"
 #include "link_fixture.h"
-#include "scanner.h"
 #include "texts.h"
+#include "zerik_sim/scanner.h"
 
 namespace zerik::test {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "coff_writer.h"
 #include "link_fixture.h"
-#include "scanner.h"
+#include "zerik_sim/scanner.h"
 
 namespace zerik {
 namespace {

@@ -1,6 +1,6 @@
 // The simulated flash chip on its own: the packets it serves, its command
 // cycles, protection and erase status, its factory contents and options.
-#include "flash_chip.h"
+#include "zerik_sim/flash_chip.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <fstream>
 
-#include "flash_chip.h"
 #include "link_fixture.h"
-#include "scanner.h"
 #include "texts.h"
+#include "zerik_sim/flash_chip.h"
+#include "zerik_sim/scanner.h"
 
 namespace zerik {
 namespace {

@@ -143,8 +143,8 @@ class LinkFixture : public SimFixture {
 
     void TearDown() override {
         if (dev_ != nullptr) {
-            dev_->MsgRxStop.store(1);
-            WaitFor([this] { return dev_->MsgRxStop.load() == 0; });
+            RequestStop(dev_);
+            AwaitStop(dev_, kNoPollLimit, 10);
             ReleaseContext(dev_);
             dev_ = nullptr;
         }
@@ -156,17 +156,13 @@ class LinkFixture : public SimFixture {
     void Link(std::unique_ptr<sim::Device> device, int number = 0) {
         sim_ = std::make_unique<sim::Simulator>(sim::Options{dir(), number}, std::move(device));
         ASSERT_TRUE(sim_->Start());
-        auto owned = std::make_unique<DeviceContext>();
-        owned->Log = CapturedLog::Sink;
-        owned->MsgMutex = os::NamedMutex::Open("MsgMutex");
-        ASSERT_NE(owned->MsgMutex, nullptr);
-        owned->SetDriver(driver::OpenDevice(number));
-        ASSERT_NE(owned->Driver(), nullptr);
+        dev_ = CreateContext(CapturedLog::Sink);
+        ASSERT_NE(dev_, nullptr);
+        dev_->SetDriver(driver::OpenDevice(number));
+        ASSERT_NE(dev_->Driver(), nullptr);
         ASSERT_TRUE(WaitFor([this] { return sim_->LinkCount() == 1; }));
-        owned->Connected.store(1);
-        dev_ = owned.release();
-        dev_->References.store(2);  // the test's and the receiver's
-        ASSERT_TRUE(os::StartThread(MsgRcvThread, dev_, os::ThreadPriority::Normal));
+        dev_->Connected.store(1);
+        ASSERT_TRUE(StartWorker(dev_, WorkerId::MsgRx));
     }
 
     ScriptedDevice& LinkScripted() {

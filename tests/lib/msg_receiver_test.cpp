@@ -1,7 +1,7 @@
 // The message receiver: report lines, scan events and the page counter, the
 // idle state while not connected, and its stop protocol.
 #include "link_fixture.h"
-#include "scanner.h"
+#include "zerik_sim/scanner.h"
 
 namespace zerik::test {
 namespace {
@@ -134,9 +134,9 @@ TEST_F(MsgReceiver, IdlesWhileNotConnected) {
 }
 
 TEST_F(MsgReceiver, StopsOnRequestWithItsExitLine) {
-    dev_->MsgRxStop.store(1);
-    EXPECT_TRUE(
-        WaitFor([this] { return dev_->MsgRxStop.load() == 0; }, std::chrono::milliseconds(1500)));
+    RequestStop(dev_);
+    EXPECT_TRUE(WaitFor([this] { return dev_->WorkerOf(WorkerId::MsgRx).stop.load() == 0; },
+                        std::chrono::milliseconds(1500)));
     EXPECT_TRUE(
         WaitFor([this] { return Log().find(Gbk("MsgRxPipe 线程退出\n")) != std::string::npos; }));
     ReleaseContext(dev_);

@@ -7,9 +7,9 @@
 
 #include "data_receiver.h"
 #include "page_rig.h"
-#include "page_stream.h"
 #include "sim_fixture.h"
 #include "zerik/protocol/byte_order.h"
+#include "zerik_sim/page_stream.h"
 
 namespace zerik::test {
 namespace {
@@ -128,7 +128,7 @@ TEST_F(PageAssembly, OneChunkGivesOnePageWithHeaderRecordAndLog) {
     EXPECT_EQ(allocator_.calls, 1);
     EXPECT_EQ(allocator_.last_request, 8388608u + 1064u);
     EXPECT_TRUE(dev()->PageEvent.Wait(0));
-    EXPECT_EQ(dev()->PageStates[0], PageState::Idle);
+    EXPECT_EQ(dev()->pipes[0].page_state, PageState::Idle);
     const std::vector<PageRecord> records = TakeRecords();
     ASSERT_EQ(records.size(), 1u);
     const PageRecord& r = records[0];
@@ -212,8 +212,8 @@ TEST_P(MarkerCuts, OnlyWholeMarkersFollowedByAWordCount) {
     FeedTransfers(plan);
     const std::vector<PageRecord> records = TakeRecords();
     ASSERT_EQ(static_cast<int>(records.size()), c.pages);
-    EXPECT_EQ(dev()->PageStates[0] == PageState::Receiving, c.open);
-    EXPECT_EQ(dev()->PageBytes[0], c.stored);
+    EXPECT_EQ(dev()->pipes[0].page_state == PageState::Receiving, c.open);
+    EXPECT_EQ(dev()->pipes[0].PageBytes, c.stored);
     for (const PageRecord& r : records) Consume(r);
 }
 
@@ -233,12 +233,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PageAssembly, ChunkOfEightWordsOrFewerIsDataOnly) {
     Feed(0, Join({Marker(1, 1), Data(2)}));
-    ASSERT_EQ(dev()->PageStates[0], PageState::Receiving);
+    ASSERT_EQ(dev()->pipes[0].page_state, PageState::Receiving);
     Feed(0, Marker(2, 1));  // exactly eight words
-    EXPECT_EQ(dev()->PageStates[0], PageState::Receiving);
-    EXPECT_EQ(dev()->PageBytes[0], 2u + 16u);
+    EXPECT_EQ(dev()->pipes[0].page_state, PageState::Receiving);
+    EXPECT_EQ(dev()->pipes[0].PageBytes, 2u + 16u);
     Feed(0, Join({Marker(2, 1), kWord}));
-    EXPECT_EQ(dev()->PageStates[0], PageState::Idle);
+    EXPECT_EQ(dev()->pipes[0].page_state, PageState::Idle);
     const std::vector<PageRecord> records = TakeRecords();
     ASSERT_EQ(records.size(), 1u);
     Consume(records[0]);
@@ -246,7 +246,7 @@ TEST_F(PageAssembly, ChunkOfEightWordsOrFewerIsDataOnly) {
 
 TEST_F(PageAssembly, TrailingOddByteIsIgnored) {
     Feed(0, Join({Marker(1, 1), Data(11)}));
-    EXPECT_EQ(dev()->PageBytes[0], 10u);
+    EXPECT_EQ(dev()->pipes[0].PageBytes, 10u);
 }
 
 // Height = whole lines, less three above three lines; width from the dpi.
@@ -301,7 +301,7 @@ TEST_F(PageAssembly, LayerTwoKeepsSixteenMebibytesLessOneWord) {
     Feed(0, Join({Marker(1, 1, 2), Data(2)}));
     const Bytes chunk(32768, 0x55);
     for (int i = 0; i < 16 * 32 + 3; ++i) Feed(0, chunk);
-    EXPECT_EQ(dev()->PageBytes[0], 16u * 1024 * 1024 - 2);
+    EXPECT_EQ(dev()->pipes[0].PageBytes, 16u * 1024 * 1024 - 2);
     Feed(0, Join({Marker(2, 1, 2), kWord}));
     const std::vector<PageRecord> records = TakeRecords();
     ASSERT_EQ(records.size(), 1u);
@@ -317,7 +317,7 @@ TEST_F(PageAssembly, AllocatorThatLowersTheSizeLimitsTheData) {
     const std::vector<PageRecord> records = TakeRecords();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].AllocSize, 1164u);
-    EXPECT_EQ(dev()->PageBytes[0], 98u);
+    EXPECT_EQ(dev()->pipes[0].PageBytes, 98u);
     Consume(records[0]);
 }
 
@@ -327,7 +327,7 @@ TEST_F(PageAssembly, DataStaysInsideABlockSmallerThanReported) {
     const std::vector<PageRecord> records = TakeRecords();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].AllocSize, 8388608u + 1064u);
-    EXPECT_EQ(dev()->PageBytes[0], 98u);
+    EXPECT_EQ(dev()->pipes[0].PageBytes, 98u);
     Consume(records[0]);
 }
 
@@ -344,7 +344,7 @@ TEST_P(NoMemory, PageIsPassedOverAndTheNextOneArrives) {
     allocator_.refuse = GetParam().refuse;
     allocator_.set_size = GetParam().set_size;
     Feed(0, Join({Marker(1, 1), Data(5000), Marker(2, 1), kWord}));
-    EXPECT_EQ(dev()->PageStates[0], PageState::Idle);
+    EXPECT_EQ(dev()->pipes[0].page_state, PageState::Idle);
     EXPECT_TRUE(TakeRecords().empty());
     EXPECT_EQ(os::GlobalBlockCount(), baseline_blocks_);
 
@@ -385,7 +385,7 @@ TEST_P(MarkerMismatch, LogsAndKeepsThePage) {
     std::vector<PageRecord> records = TakeRecords();
     EXPECT_EQ(static_cast<int>(records.size()), c.pages);
     for (const PageRecord& r : records) Consume(r);
-    EXPECT_EQ(dev()->PageStates[0] == PageState::Receiving, c.open);
+    EXPECT_EQ(dev()->pipes[0].page_state == PageState::Receiving, c.open);
 }
 
 const Bytes kPage5 = Join({Marker(1, 5, 1, 150), Data(10), Marker(2, 5, 1, 150), kWord});
@@ -431,7 +431,7 @@ TEST_F(PageAssembly, MarkersInsideAPageAreNotStoredAsData) {
          Join({Marker(1, 7), Data(10), Marker(1, 8), Marker(3, 7), Data(6), Marker(2, 7), kWord}));
     const std::vector<PageRecord> records = TakeRecords();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(dev()->PageBytes[0], 16u);
+    EXPECT_EQ(dev()->pipes[0].PageBytes, 16u);
     Consume(records[0]);
 }
 
@@ -454,8 +454,8 @@ TEST_F(PageAssembly, PipesAssembleIndependently) {
     EXPECT_EQ(records[0].Idx, 1u);
     EXPECT_EQ(records[0].PageNo, 2u);
     EXPECT_EQ(records[1].Idx, 0u);
-    EXPECT_EQ(dev()->PageBytes[0], 150u);
-    EXPECT_EQ(dev()->PageBytes[1], 200u);
+    EXPECT_EQ(dev()->pipes[0].PageBytes, 150u);
+    EXPECT_EQ(dev()->pipes[1].PageBytes, 200u);
     for (const PageRecord& r : records) Consume(r);
 }
 

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "page_stream.h"
 #include "zerik_dll.h"
+#include "zerik_sim/page_stream.h"
 
 namespace zerik::test {
 

@@ -5,8 +5,8 @@
 
 #include "page_delivery.h"
 #include "page_rig.h"
-#include "page_stream.h"
 #include "sim_fixture.h"
+#include "zerik_sim/page_stream.h"
 
 namespace zerik::test {
 namespace {

@@ -2,13 +2,15 @@
 // exports that register the callbacks and report the counters.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "data_receiver.h"
 #include "page_delivery.h"
 #include "page_rig.h"
-#include "page_stream.h"
 #include "sim_fixture.h"
+#include "zerik_sim/page_stream.h"
 
 namespace zerik::test {
 namespace {
@@ -22,7 +24,7 @@ class PageHandover : public SimFixture {
         CapturedLog::Instance().Clear();
         baseline_blocks_ = os::GlobalBlockCount();
         rig_ = std::make_unique<PageRig>();
-        rig_->StartPageThread();
+        ASSERT_TRUE(rig_->StartPageThread());
     }
     void TearDown() override {
         rig_.reset();
@@ -153,6 +155,59 @@ TEST_F(PageHandover, NewRegistrationAppliesToTheNextPage) {
     EXPECT_EQ(sink_.Pages()[0].page_no, 1u);
 }
 
+// A page handler that stays inside its call until the test lets it go.
+class HeldHandler {
+  public:
+    static int Handle(PageRecord* record, void* user) {
+        auto* self = static_cast<HeldHandler*>(user);
+        std::unique_lock<std::mutex> lock(self->mutex_);
+        self->entered_ = true;
+        self->changed_.notify_all();
+        self->changed_.wait(lock, [self] { return self->released_; });
+        ZkGlobalFree(record->Memory);
+        return 0;
+    }
+    bool WaitEntered() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 5s, [this] { return entered_; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+TEST_F(PageHandover, LastWorkerToEndFreesTheContext) {
+    HeldHandler handler;
+    Zerik_SetPageRcvHandler(dev(), HeldHandler::Handle, &handler, PageSink::Allocate, nullptr);
+    FeedPage(0, 1);
+    ASSERT_TRUE(handler.WaitEntered());
+    // A page left open on the other pipe: only the context's end frees it.
+    const auto start = sim::PageMarkerBytes(1, 2, 1, 200);
+    std::vector<uint8_t> opening(start.begin(), start.end());
+    opening.resize(opening.size() + 2);
+    AssembleChunk(dev(), 1, opening.data(), static_cast<uint32_t>(opening.size()));
+    ASSERT_EQ(dev()->pipes[1].page_state, PageState::Receiving);
+
+    RequestStop(dev());
+    EXPECT_FALSE(AwaitStop(dev(), 3, 10)) << "the page thread is held in the handler";
+    EXPECT_EQ(dev()->References.load(), 2);
+    rig_->LetGo();
+    EXPECT_NE(os::GlobalBlockCount(), baseline_blocks_);
+
+    handler.Release();
+    EXPECT_TRUE(
+        WaitFor([&] { return Log().find(Gbk("PageProcThread 线程退出\n")) != std::string::npos; }));
+    EXPECT_TRUE(AllPageMemoryFreed()) << "the open page went with the context";
+}
+
 TEST(PageExports, NullContextAndNullOutputsAreRefused) {
     int32_t a = 7;
     int32_t b = 7;
@@ -178,8 +233,8 @@ TEST(PageExports, CountersAreReported) {
     EXPECT_EQ(Zerik_GetRxPages(rig.dev(), &pages), 0);
     EXPECT_EQ(pages, 0);
     rig.dev()->RxPages.store(5);
-    rig.dev()->RxBytes[0].store(1234);
-    rig.dev()->RxBytes[1].store(98765);
+    rig.dev()->pipes[0].RxBytes.store(1234);
+    rig.dev()->pipes[1].RxBytes.store(98765);
     EXPECT_EQ(Zerik_GetRxPages(rig.dev(), &pages), 0);
     EXPECT_EQ(pages, 5);
     EXPECT_EQ(Zerik_GetPipesRxBytes(rig.dev(), &pipe0, &pipe1), 0);

@@ -3,13 +3,10 @@
 // data receivers and the page thread can be driven directly.
 #pragma once
 
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "context.h"
 #include "driver/driver.h"
@@ -53,17 +50,9 @@ class CapturedLog {
 // Owns one context reference; started workers hold one each, as in the open.
 class PageRig {
   public:
-    explicit PageRig(LogFunc log = CapturedLog::Sink) {
-        auto owned = std::make_unique<DeviceContext>();
-        owned->Log = log;
-        owned->RxRing[0] = std::make_unique<uint8_t[]>(kRxRingSize);
-        owned->RxRing[1] = std::make_unique<uint8_t[]>(kRxRingSize);
-        owned->MsgMutex = os::NamedMutex::Open("MsgMutex");
-        owned->PListMutex = os::NamedMutex::Open("PListMutex");
-        owned->References.store(1);
-        dev_ = owned.release();
-    }
+    explicit PageRig(LogFunc log = CapturedLog::Sink) : dev_(CreateContext(log)) {}
     ~PageRig() {
+        if (dev_ == nullptr) return;
         Stop();
         ReleaseContext(dev_);
     }
@@ -81,44 +70,27 @@ class PageRig {
         return true;
     }
 
-    void StartDataReceivers() {
-        for (int idx = 0; idx < 2; ++idx) {
-            auto start = std::make_unique<DataRxStart>(DataRxStart{dev_, idx});
-            if (StartWorker(dev_->DataRxStop[idx], DataRxPipeThread, start.get(),
-                            os::ThreadPriority::Highest)) {
-                start.release();  // the thread owns it
-            }
-        }
+    bool StartDataReceivers() {
+        return StartWorker(dev_, WorkerId::DataRx0) && StartWorker(dev_, WorkerId::DataRx1);
     }
-    void StartPageThread() {
-        StartWorker(dev_->PageProcStop, PageProcThread, dev_, os::ThreadPriority::Normal);
+    bool StartPageThread() { return StartWorker(dev_, WorkerId::PageProc); }
+
+    // Stops the started workers and waits until each has acknowledged.
+    void Stop() {
+        RequestStop(dev_);
+        AwaitStop(dev_, kNoPollLimit, 10);
     }
 
-    // Raises the stop flags of the started workers and waits until each has
-    // acknowledged.
-    void Stop() {
-        for (std::atomic<int32_t>* flag : started_) flag->store(1);
-        for (std::atomic<int32_t>* flag : started_) {
-            while (flag->load() != 0) os::SleepMs(10);
-        }
-        started_.clear();
+    // Asks the workers to end and drops the rig's reference without waiting,
+    // as a close whose wait ran out: the last worker to end frees the context.
+    void LetGo() {
+        RequestStop(dev_);
+        ReleaseContext(dev_);
+        dev_ = nullptr;
     }
 
   private:
-    bool StartWorker(std::atomic<int32_t>& stop, os::ThreadEntry entry, void* arg,
-                     os::ThreadPriority priority) {
-        stop.store(0);
-        dev_->References.fetch_add(1);
-        if (!os::StartThread(entry, arg, priority)) {
-            dev_->References.fetch_sub(1);
-            return false;
-        }
-        started_.push_back(&stop);
-        return true;
-    }
-
     DeviceContext* dev_;
-    std::vector<std::atomic<int32_t>*> started_;
 };
 
 }  // namespace zerik::test

@@ -1,6 +1,6 @@
 // Pages from the simulated scanner's sockets through the data receivers and
 // the page thread to the application's handler.
-#include "page_stream.h"
+#include "zerik_sim/page_stream.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 
 #include "page_delivery.h"
 #include "page_rig.h"
-#include "scanner.h"
 #include "sim_fixture.h"
+#include "zerik_sim/scanner.h"
 
 extern char** environ;
 
@@ -60,8 +60,8 @@ class PageStream : public SimFixture {
         rig_ = std::make_unique<PageRig>();
         ASSERT_TRUE(rig_->Connect(number));
         Zerik_SetPageRcvHandler(rig_->dev(), PageSink::Handle, &sink_, PageSink::Allocate, nullptr);
-        rig_->StartDataReceivers();
-        rig_->StartPageThread();
+        ASSERT_TRUE(rig_->StartDataReceivers());
+        ASSERT_TRUE(rig_->StartPageThread());
     }
 
     PageSink sink_;
@@ -106,9 +106,9 @@ TEST_F(PageStream, ReadsStayInsideTheReceiveArea) {
     rig_ = std::make_unique<PageRig>();
     ASSERT_TRUE(rig_->Connect(7));
     Zerik_SetPageRcvHandler(rig_->dev(), PageSink::Handle, &sink_, PageSink::Allocate, nullptr);
-    rig_->dev()->RxRingPos[0] = kRxRingSize - 1000;
-    rig_->StartDataReceivers();
-    rig_->StartPageThread();
+    rig_->dev()->pipes[0].RxRingPos = kRxRingSize - 1000;
+    ASSERT_TRUE(rig_->StartDataReceivers());
+    ASSERT_TRUE(rig_->StartPageThread());
     ASSERT_TRUE(WaitFor([&] { return sim.LinkCount() == 1; }));
     sim::PagePlan plan;
     plan.data_bytes = 40000;
@@ -119,8 +119,8 @@ TEST_F(PageStream, ReadsStayInsideTheReceiveArea) {
     ASSERT_TRUE(sink_.WaitForPages(1));
     EXPECT_TRUE(sink_.Pages()[0].data_matches);
     rig_->Stop();
-    EXPECT_EQ(rig_->dev()->RxRingPos[0], total);  // 32768 from 0, then the rest
-    EXPECT_EQ(rig_->dev()->RxBytes[0].load(), total);
+    EXPECT_EQ(rig_->dev()->pipes[0].RxRingPos, total);  // 32768 from 0, then the rest
+    EXPECT_EQ(rig_->dev()->pipes[0].RxBytes.load(), total);
 }
 
 TEST_F(PageStream, BadPageWordsAreRefused) {
@@ -219,8 +219,8 @@ TEST_F(PageStream, SoakThroughTheSimulatorProgram) {
     rig_ = std::make_unique<PageRig>();
     ASSERT_TRUE(WaitFor([&] { return rig_->Connect(6); }, 20000ms));
     Zerik_SetPageRcvHandler(rig_->dev(), PageSink::Handle, &sink_, PageSink::Allocate, nullptr);
-    rig_->StartDataReceivers();
-    rig_->StartPageThread();
+    ASSERT_TRUE(rig_->StartDataReceivers());
+    ASSERT_TRUE(rig_->StartPageThread());
     // The program takes the link a moment after the host has connected: a
     // first page on pipe 0 shows that it has.
     std::size_t probes = 0;

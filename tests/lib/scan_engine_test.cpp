@@ -1,7 +1,7 @@
 // The simulated scanner's scan side on its own: page streaming, the sheet
 // feed, table copies into DSP memory and the peripherals, against recording
 // stand-ins for the host links and the rest of the device.
-#include "scan_engine.h"
+#include "zerik_sim/scan_engine.h"
 
 #include <gtest/gtest.h>
 

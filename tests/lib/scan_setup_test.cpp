@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "link_fixture.h"
-#include "scanner.h"
 #include "zerik_dll.h"
+#include "zerik_sim/scanner.h"
 
 namespace zerik::test {
 namespace {

@@ -1,8 +1,9 @@
 #include "transport.h"
 
-#include "scanner.h"
+#include "driver/driver.h"
 #include "sim_fixture.h"
 #include "texts.h"
+#include "zerik_sim/scanner.h"
 
 namespace zerik {
 namespace {
@@ -136,6 +137,24 @@ TEST_F(TransportTest, NullDeviceFailsBothPrimitives) {
     uint32_t length = sizeof buffer;
     EXPECT_FALSE(PipeRead(nullptr, kMessagePipe, buffer, &length, 10));
     EXPECT_FALSE(PipeWrite(nullptr, kCommandPipe, buffer, 3, 10));
+}
+
+// Where the sockets are looked for: a set ZERIK_DEVICE_DIR alone; else the
+// per-user folder first, then the USB bridge service's system folder.
+TEST_F(TransportTest, DeviceFoldersInTheirOrder) {
+    EXPECT_EQ(driver::DeviceDirectories(), std::vector<std::string>{dir()});
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = runtime != nullptr ? runtime : "";
+    unsetenv("ZERIK_DEVICE_DIR");
+    setenv("XDG_RUNTIME_DIR", dir().c_str(), 1);
+    const std::vector<std::string> dirs = driver::DeviceDirectories();
+    setenv("ZERIK_DEVICE_DIR", dir().c_str(), 1);
+    if (runtime != nullptr) {
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    } else {
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+    EXPECT_EQ(dirs, (std::vector<std::string>{dir() + "/zerik", "/run/zerik"}));
 }
 
 }  // namespace

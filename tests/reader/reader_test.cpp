@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "answer_sheet.h"
+#include "zerik_sim/answer_sheet.h"
 
 namespace zerik::reader {
 

@@ -8,9 +8,14 @@
 // of at most 32768 bytes. One read returns one transfer.
 #pragma once
 
+#ifndef ZERIK_DLL_INTERNAL
+#error "zerik_dll internal header: include zerik_dll.h, or link zerik_dll_internal"
+#endif
+
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zerik::driver {
 
@@ -49,8 +54,12 @@ const Backend& ActiveBackend();
 using DeviceRef = std::shared_ptr<Device>;
 DeviceRef OpenDevice(int number);
 
-// The directory that holds the device sockets: ZERIK_DEVICE_DIR, else the
-// per-user runtime directory.
-std::string DeviceDirectory();
+// The system folder of the USB bridge service (zerik_usbd under systemd).
+constexpr char kSystemDeviceDirectory[] = "/run/zerik";
+
+// The folders searched for a device socket, in order: ZERIK_DEVICE_DIR alone
+// when it is set (a private set-up sees no other scanner); else the per-user
+// runtime directory, then the system folder.
+std::vector<std::string> DeviceDirectories();
 
 }  // namespace zerik::driver

@@ -66,9 +66,7 @@ void Destroy(Device* device) {
     std::default_delete<Device>()(device);
 }
 
-Device* Open(int number) {
-    const std::string dir = DeviceDirectory();
-    if (dir.empty()) return nullptr;
+Device* OpenIn(const std::string& dir, int number) {
     const std::string path = dir + "/ZERIK-" + std::to_string(number);
     auto device = std::make_unique<Device>();
     const uint32_t token = NewToken();
@@ -80,6 +78,13 @@ Device* Open(int number) {
         }
     }
     return device.release();
+}
+
+Device* Open(int number) {
+    for (const std::string& dir : DeviceDirectories()) {
+        if (Device* device = OpenIn(dir, number)) return device;
+    }
+    return nullptr;
 }
 
 void Shutdown(Device* device) {
@@ -155,10 +160,15 @@ const Backend& ActiveBackend() {
     return kSocketBackend;
 }
 
-std::string DeviceDirectory() {
+std::vector<std::string> DeviceDirectories() {
     const char* dir = std::getenv("ZERIK_DEVICE_DIR");
-    if (dir != nullptr && dir[0] != '\0') return dir;
-    return os::UserRuntimeDirectory();
+    if (dir != nullptr && dir[0] != '\0') return {dir};
+    std::vector<std::string> dirs;
+    // Empty when the per-user folder is missing and cannot be made safely.
+    const std::string user = os::UserRuntimeDirectory();
+    if (!user.empty()) dirs.push_back(user);
+    dirs.push_back(kSystemDeviceDirectory);
+    return dirs;
 }
 
 DeviceRef OpenDevice(int number) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <span>
+#include <vector>
 
 #include "context.h"
 #include "data_receiver.h"
@@ -64,16 +65,7 @@ int IgnoreLog(const char*, ...) {
 }
 
 DeviceContext* Context() {
-    static DeviceContext* dev = [] {
-        auto owned = std::make_unique<DeviceContext>();
-        owned->Log = IgnoreLog;
-        owned->RxRing[0] = std::make_unique<uint8_t[]>(zerik::kRxRingSize);
-        owned->RxRing[1] = std::make_unique<uint8_t[]>(zerik::kRxRingSize);
-        owned->MsgMutex = zerik::os::NamedMutex::Open("MsgMutex");
-        owned->PListMutex = zerik::os::NamedMutex::Open("PListMutex");
-        owned->References.store(1);
-        return owned.release();
-    }();
+    static DeviceContext* dev = zerik::CreateContext(IgnoreLog);
     return dev;
 }
 
@@ -117,11 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     AllocatorHabits habits;
     habits.choices = std::span<const uint8_t>(data, std::min<std::size_t>(size, 16));
     const bool application_allocator = (data[0] & 2) == 0;
-    {
-        std::lock_guard<std::mutex> lock(dev->PageRegistrationMutex);
-        dev->PageAlloc = application_allocator ? Allocate : nullptr;
-        dev->PageAllocUser = &habits;
-    }
+    zerik::PageCallbacks callbacks;
+    callbacks.PageAlloc = application_allocator ? Allocate : nullptr;
+    callbacks.PageAllocUser = &habits;
+    dev->page_registration.Set(callbacks);
 
     std::set<ZkGlobalHandle> taken;
     std::vector<uint8_t> transfer;

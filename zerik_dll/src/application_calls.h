@@ -5,6 +5,10 @@
 // a worker logs to the library log instead and frees what it holds.
 #pragma once
 
+#ifndef ZERIK_DLL_INTERNAL
+#error "zerik_dll internal header: include zerik_dll.h, or link zerik_dll_internal"
+#endif
+
 #include <condition_variable>
 #include <mutex>
 

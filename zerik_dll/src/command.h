@@ -2,6 +2,10 @@
 // back through the message receiver.
 #pragma once
 
+#ifndef ZERIK_DLL_INTERNAL
+#error "zerik_dll internal header: include zerik_dll.h, or link zerik_dll_internal"
+#endif
+
 #include <array>
 #include <cstdint>
 #include <span>

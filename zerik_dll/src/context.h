@@ -1,6 +1,12 @@
 // DeviceContext: one record per opened scanner, shared by the application's
-// calls and the five worker threads that serve the device.
+// calls and the five worker threads that serve the device. Each part of it
+// says who writes it: a record per data pipe, a record per worker, and the
+// locks beside the fields they guard.
 #pragma once
+
+#ifndef ZERIK_DLL_INTERNAL
+#error "zerik_dll internal header: include zerik_dll.h, or link zerik_dll_internal"
+#endif
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +25,7 @@ namespace zerik {
 
 constexpr uint32_t kRxRingSize = 0x200000;  // receive area per data pipe
 constexpr uint32_t kMsgSize = protocol::kMessageSize;
+constexpr int kDataPipeCount = 2;
 
 enum class PageState : int32_t { Idle, Receiving };
 
@@ -33,53 +40,91 @@ struct ReplySlot {
     uint8_t bytes[kMsgSize] = {};
 };
 
-}  // namespace zerik
+// One data pipe: its receive area and the page being assembled from it.
+// Everything here belongs to the pipe's receiver thread (or to whoever drives
+// the assembler while that thread does not run), except RxBytes, which the
+// application reads at any time.
+struct DataPipe {
+    std::unique_ptr<uint8_t[]> RxRing;
+    uint32_t RxRingPos = 0;
+    std::atomic<uint32_t> RxBytes{0};
 
-struct DeviceContext {
-    // The application's callbacks go through AppCalls; Log is its log function.
-    zerik::CallbackGate AppCalls;
-    zerik::LogSink Log{AppCalls};
-    std::atomic<int32_t> Connected{0};
-    std::atomic<int32_t> Ready{0};
+    // The page being received.
+    PageState page_state = PageState::Idle;
+    uint8_t PageNo = 0;
+    uint16_t PageDpi = 0;
+    uint16_t PageLayer = 0;
 
-    // Message receiver.
-    std::atomic<int32_t> MsgRxStop{0};
-    zerik::os::Event ReplyEvent;
-    uint8_t MsgBuf[zerik::kMsgSize] = {};  // written by the message receiver only
-    zerik::ReplySlot PendingReply;
-    std::unique_ptr<zerik::os::NamedMutex> MsgMutex;
-    std::unique_ptr<zerik::os::NamedMutex> PListMutex;
+    // Its buffer.
+    uint8_t* PageHeader = nullptr;
+    uint8_t* PageData = nullptr;
+    ZkGlobalHandle PageHandle = 0;
+    uint32_t PageAllocSize = 0;
+    uint32_t PageBytes = 0;
+    uint32_t page_data_limit = 0;  // data is stored while PageBytes is below this
+};
 
-    // Data receivers, one per data pipe.
-    std::atomic<int32_t> DataRxStop[2] = {};
-    std::atomic<int32_t> DevMonStop{0};
-    zerik::os::Event PageEvent;
-    std::atomic<int32_t> PageProcStop{0};
-
-    // Receive counters and the state of the page being received.
-    std::atomic<uint32_t> RxBytes[2] = {};
-    std::atomic<int32_t> RxPages{0};
-    uint8_t PageNo[2] = {};
-    uint16_t PageDpi[2] = {};
-    uint16_t PageLayer[2] = {};
-    uint32_t ScanStartTick = 0;
-    std::unique_ptr<uint8_t[]> RxRing[2];
-
-    // The page buffer being filled, per data pipe.
-    uint8_t* PageHeader[2] = {};
-    uint8_t* PageData[2] = {};
-    ZkGlobalHandle PageHandle[2] = {};
-    uint32_t PageAllocSize[2] = {};
-    uint32_t PageBytes[2] = {};
-    uint32_t PageDataLimit[2] = {};  // data is stored while PageBytes is below this
-
-    // Application's page handler and allocator (set by the page hand-over).
-    // The mutex only keeps each callback paired with its user value.
-    std::mutex PageRegistrationMutex;
+// The application's page handler and allocator, set by the page hand-over.
+// The lock keeps each callback paired with its user value.
+struct PageCallbacks {
     PageHandlerFunc PageRcvHandler = nullptr;
     void* PageRcvUser = nullptr;
     PageAllocFunc PageAlloc = nullptr;
     void* PageAllocUser = nullptr;
+};
+
+class PageRegistration {
+  public:
+    void Set(const PageCallbacks& callbacks);
+    PageCallbacks Get() const;
+
+  private:
+    mutable std::mutex mutex_;
+    PageCallbacks callbacks_;
+};
+
+// The five workers of a context, in the order the open starts them.
+enum class WorkerId : int { DevMon, MsgRx, DataRx0, DataRx1, PageProc };
+constexpr int kWorkerCount = 5;
+
+// One worker thread. Its stop flag is the one field the thread shares with
+// the side that starts and stops it: 1 asks the thread to end, and the
+// thread writes 0 back as it ends.
+struct Worker {
+    DeviceContext* dev = nullptr;
+    int pipe = 0;  // the data pipe of a data receiver
+    std::atomic<int32_t> stop{0};
+    bool started = false;  // kept by the starting and stopping side only
+
+    bool StopRequested() const { return stop.load() != 0; }
+};
+
+}  // namespace zerik
+
+struct DeviceContext {
+    DeviceContext();
+
+    // The application's callbacks go through AppCalls; Log is its log function.
+    zerik::CallbackGate AppCalls;
+    zerik::LogSink Log{AppCalls};
+
+    // Written by the device monitor, read by everyone.
+    std::atomic<int32_t> Connected{0};
+    std::atomic<int32_t> Ready{0};
+    std::atomic<int32_t> DevType{0};
+    std::atomic<uint32_t> FlashId{0};  // flash chip identity: maker byte << 8 | device byte
+
+    // The command exchange: one at a time machine-wide under MsgMutex; the
+    // message receiver fills MsgBuf (no one else touches it) and hands
+    // replies over through PendingReply.
+    std::unique_ptr<zerik::os::NamedMutex> MsgMutex;
+    zerik::os::Event ReplyEvent;
+    uint8_t MsgBuf[zerik::kMsgSize] = {};
+    zerik::ReplySlot PendingReply;
+
+    // Kept by the message receiver from the device's scan events.
+    std::atomic<int32_t> RxPages{0};
+    uint32_t ScanStartTick = 0;  // the message receiver's only
 
     // Normalisation action: one state per DSP (0 idle, 1 started, 3 finished,
     // 4 failed), moved on by the device's events on the message thread.
@@ -87,11 +132,16 @@ struct DeviceContext {
     std::atomic<int32_t> NormLed{0};
     std::atomic<int32_t> NormLayer{0};
 
-    std::atomic<int32_t> DevType{0};
-    uint32_t RxRingPos[2] = {};
-    std::deque<std::unique_ptr<PageRecord>> PageList;  // finished pages, guarded by PListMutex
-    zerik::PageState PageStates[2] = {zerik::PageState::Idle, zerik::PageState::Idle};
-    std::atomic<uint32_t> FlashId{0};  // flash chip identity: maker byte << 8 | device byte
+    zerik::DataPipe pipes[zerik::kDataPipeCount];
+
+    // Finished pages, from the data receivers to the page thread.
+    std::unique_ptr<zerik::os::NamedMutex> PListMutex;
+    std::deque<std::unique_ptr<PageRecord>> PageList;  // under PListMutex
+    zerik::os::Event PageEvent;
+    zerik::PageRegistration page_registration;
+
+    zerik::Worker workers[zerik::kWorkerCount];
+    zerik::Worker& WorkerOf(zerik::WorkerId id) { return workers[static_cast<int>(id)]; }
 
     // The opened device path. Threads take a reference for each transfer, so
     // the monitor may drop a lost link while a receiver is still inside a read.
@@ -111,20 +161,34 @@ struct DeviceContext {
 
 namespace zerik {
 
+// A context as the open makes it before any worker runs: its log (the
+// library log when `log` is null), its receive areas and its named mutexes,
+// and one reference, the caller's. Null when any of it cannot be had.
+DeviceContext* CreateContext(LogFunc log);
+
 // Drops one reference; the last one frees the context and all it holds.
 void ReleaseContext(DeviceContext* dev);
 
-// Worker thread bodies. Each ends by writing 0 into its stop flag, writing
-// its exit line to the library log and releasing its reference.
+// Starts worker `id` with its stop flag cleared; while it runs the thread
+// holds a reference of its own.
+bool StartWorker(DeviceContext* dev, WorkerId id);
+
+// Raises the stop flag of every started worker.
+void RequestStop(DeviceContext* dev);
+
+// Waits until every started worker has acknowledged its stop: it looks at
+// most `polls` times (kNoPollLimit: until they have), pausing `pause_ms`
+// after each look that finds one still running. Returns whether all have;
+// those then count as not started.
+constexpr int kNoPollLimit = -1;
+bool AwaitStop(DeviceContext* dev, int polls, uint32_t pause_ms);
+
+// Worker thread bodies; each takes its Worker record. Each ends by writing 0
+// into its stop flag, writing its exit line to the library log and releasing
+// its reference.
 void DevMonThread(void* arg);
 void MsgRcvThread(void* arg);
 void DataRxPipeThread(void* arg);
 void PageProcThread(void* arg);
-
-// Start record of a data receiver.
-struct DataRxStart {
-    DeviceContext* dev;
-    int index;
-};
 
 }  // namespace zerik

@@ -80,15 +80,15 @@ uint32_t FindMarker(const uint8_t* bytes, uint32_t from, uint32_t to) {
 
 // Stores `words` data words of the pipe's open page, as far as the buffer
 // takes them; without an open page they are dropped.
-void StoreWords(DeviceContext* dev, int idx, const uint8_t* src, uint32_t words) {
-    if (dev->PageStates[idx] != PageState::Receiving || words == 0) return;
-    const uint32_t stored = dev->PageBytes[idx];
-    const uint32_t limit = dev->PageDataLimit[idx];
+void StoreWords(DataPipe& pipe, const uint8_t* src, uint32_t words) {
+    if (pipe.page_state != PageState::Receiving || words == 0) return;
+    const uint32_t stored = pipe.PageBytes;
+    const uint32_t limit = pipe.page_data_limit;
     if (stored >= limit) return;
     const uint32_t room = (limit - stored + 1) / 2;
     const uint32_t count = std::min(words, room);
-    std::memcpy(dev->PageData[idx] + stored, src, static_cast<std::size_t>(count) * 2);
-    dev->PageBytes[idx] = stored + count * 2;
+    std::memcpy(pipe.PageData + stored, src, static_cast<std::size_t>(count) * 2);
+    pipe.PageBytes = stored + count * 2;
 }
 
 void WriteBitmapHeader(uint8_t* header, uint32_t width) {
@@ -117,67 +117,63 @@ void WriteBitmapHeader(uint8_t* header, uint32_t width) {
 // global memory. The buffer is used only if it holds at least the header;
 // writes stay inside both the size the allocation reported and the block.
 void OpenPage(DeviceContext* dev, int idx, const uint8_t* marker) {
-    dev->PageStates[idx] = PageState::Receiving;
-    dev->PageLayer[idx] = marker[protocol::kMarkerLayerOffset];
-    dev->PageNo[idx] = marker[protocol::kMarkerPageOffset];
-    dev->PageDpi[idx] = LoadLe16(marker + protocol::kMarkerDpiOffset);
+    DataPipe& pipe = dev->pipes[idx];
+    pipe.page_state = PageState::Receiving;
+    pipe.PageLayer = marker[protocol::kMarkerLayerOffset];
+    pipe.PageNo = marker[protocol::kMarkerPageOffset];
+    pipe.PageDpi = LoadLe16(marker + protocol::kMarkerDpiOffset);
     dev->Log(text::kPageStart, idx,
              static_cast<unsigned>(LoadLe16(marker + protocol::kMarkerTypeOffset)),
-             static_cast<int>(dev->PageNo[idx]), static_cast<int>(dev->PageDpi[idx]),
-             static_cast<int>(dev->PageLayer[idx]));
+             static_cast<int>(pipe.PageNo), static_cast<int>(pipe.PageDpi),
+             static_cast<int>(pipe.PageLayer));
 
-    dev->PageAllocSize[idx] = dev->PageLayer[idx] * kLayerCapacity + protocol::kPageHeaderSize;
-    PageAllocFunc alloc;
-    void* alloc_user;
-    {
-        std::lock_guard<std::mutex> lock(dev->PageRegistrationMutex);
-        alloc = dev->PageAlloc;
-        alloc_user = dev->PageAllocUser;
-    }
+    pipe.PageAllocSize = pipe.PageLayer * kLayerCapacity + protocol::kPageHeaderSize;
+    const PageCallbacks callbacks = dev->page_registration.Get();
     ZkGlobalHandle handle = 0;
-    if (alloc == nullptr) {
-        handle = ZkGlobalAlloc(ZK_GHND, dev->PageAllocSize[idx]);
+    if (callbacks.PageAlloc == nullptr) {
+        handle = ZkGlobalAlloc(ZK_GHND, pipe.PageAllocSize);
     } else if (dev->AppCalls.Enter()) {
-        handle = alloc(&dev->PageAllocSize[idx], alloc_user);
+        handle = callbacks.PageAlloc(&pipe.PageAllocSize, callbacks.PageAllocUser);
         dev->AppCalls.Leave();
     }
-    const uint32_t usable = std::min(dev->PageAllocSize[idx], ZkGlobalSize(handle));
+    const uint32_t usable = std::min(pipe.PageAllocSize, ZkGlobalSize(handle));
     auto* header =
         usable >= protocol::kPageHeaderSize ? static_cast<uint8_t*>(ZkGlobalLock(handle)) : nullptr;
     if (header == nullptr) {
         // No memory for this page: it is passed over until the next start.
         if (handle != 0) ZkGlobalFree(handle);
-        dev->PageStates[idx] = PageState::Idle;
+        pipe.page_state = PageState::Idle;
         return;
     }
-    dev->PageHandle[idx] = handle;
-    dev->PageHeader[idx] = header;
-    dev->PageData[idx] = header + protocol::kPageHeaderSize;
-    dev->PageDataLimit[idx] =
+    pipe.PageHandle = handle;
+    pipe.PageHeader = header;
+    pipe.PageData = header + protocol::kPageHeaderSize;
+    pipe.page_data_limit =
         usable >= protocol::kPageHeaderSize + 2 ? usable - protocol::kPageHeaderSize - 2 : 0;
-    WriteBitmapHeader(header, protocol::LineWidth(dev->PageDpi[idx]));
-    dev->PageBytes[idx] = 0;
+    WriteBitmapHeader(header, protocol::LineWidth(pipe.PageDpi));
+    pipe.PageBytes = 0;
 }
 
 void ClosePage(DeviceContext* dev, int idx, const uint8_t* marker) {
+    DataPipe& pipe = dev->pipes[idx];
     const unsigned type = LoadLe16(marker + protocol::kMarkerTypeOffset);
     const int page_no = marker[protocol::kMarkerPageOffset];
     const int dpi = LoadLe16(marker + protocol::kMarkerDpiOffset);
-    dev->Log(page_no == dev->PageNo[idx] ? text::kPageEnd : text::kPageEndMismatch, idx, type,
-             page_no, dpi);
-    dev->PageStates[idx] = PageState::Idle;
+    dev->Log(page_no == pipe.PageNo ? text::kPageEnd : text::kPageEndMismatch, idx, type, page_no,
+             dpi);
+    pipe.page_state = PageState::Idle;
 
-    uint8_t* header = dev->PageHeader[idx];
-    const uint32_t width = protocol::LineWidth(dev->PageDpi[idx]);
-    uint32_t height = dev->PageBytes[idx] / width;
+    uint8_t* header = pipe.PageHeader;
+    const uint32_t width = protocol::LineWidth(pipe.PageDpi);
+    uint32_t height = pipe.PageBytes / width;
     if (height > kHeightTrimLines) height -= kHeightTrimLines;
     StoreLe32(header + 8, height);
     StoreLe32(header + protocol::kImageSizeOffset, height * width);
 
-    const ZkGlobalHandle handle = dev->PageHandle[idx];
-    dev->PageHeader[idx] = nullptr;
-    dev->PageData[idx] = nullptr;
-    dev->PageHandle[idx] = 0;
+    const ZkGlobalHandle handle = pipe.PageHandle;
+    pipe.PageHeader = nullptr;
+    pipe.PageData = nullptr;
+    pipe.PageHandle = 0;
     ZkGlobalUnlock(handle);
     std::unique_ptr<PageRecord> record;
     try {
@@ -187,11 +183,11 @@ void ClosePage(DeviceContext* dev, int idx, const uint8_t* marker) {
         return;
     }
     record->Idx = static_cast<uint32_t>(idx);
-    record->PageNo = dev->PageNo[idx];
-    record->Dpi = dev->PageDpi[idx];
-    record->Layer = dev->PageLayer[idx];
+    record->PageNo = pipe.PageNo;
+    record->Dpi = pipe.PageDpi;
+    record->Layer = pipe.PageLayer;
     record->Status = 1;
-    record->AllocSize = dev->PageAllocSize[idx];
+    record->AllocSize = pipe.PageAllocSize;
     record->Memory = handle;
 
     os::NamedMutexLock lock(dev->PListMutex.get(), os::kInfinite);
@@ -213,17 +209,17 @@ void ClosePage(DeviceContext* dev, int idx, const uint8_t* marker) {
 
 // Acts on the marker at `marker`; returns the words to advance by.
 uint32_t ActOnMarker(DeviceContext* dev, int idx, const uint8_t* marker) {
+    DataPipe& pipe = dev->pipes[idx];
     const uint16_t type = LoadLe16(marker + protocol::kMarkerTypeOffset);
     const uint8_t page_no = marker[protocol::kMarkerPageOffset];
-    if (dev->PageStates[idx] == PageState::Idle) {
+    if (pipe.page_state == PageState::Idle) {
         if (type == protocol::kMarkerPageStart) {
             OpenPage(dev, idx, marker);
             return kMarkerWords;
         }
-        if (type == protocol::kMarkerPageEnd && dev->PageNo[idx] != 0 &&
-            page_no != dev->PageNo[idx]) {
+        if (type == protocol::kMarkerPageEnd && pipe.PageNo != 0 && page_no != pipe.PageNo) {
             dev->Log(text::kPageEndWhileIdle, idx, static_cast<unsigned>(type),
-                     static_cast<int>(dev->PageNo[idx]), static_cast<int>(dev->PageDpi[idx]));
+                     static_cast<int>(pipe.PageNo), static_cast<int>(pipe.PageDpi));
         }
         return 1;
     }
@@ -231,7 +227,7 @@ uint32_t ActOnMarker(DeviceContext* dev, int idx, const uint8_t* marker) {
         ClosePage(dev, idx, marker);
         return 1;
     }
-    if (type == protocol::kMarkerPageStart && page_no != dev->PageNo[idx]) {
+    if (type == protocol::kMarkerPageStart && page_no != pipe.PageNo) {
         // The stray start is logged and skipped whole: its bytes are not
         // image data of the open page.
         dev->Log(text::kPageStartWhileOpen, idx, static_cast<unsigned>(type),
@@ -244,6 +240,7 @@ uint32_t ActOnMarker(DeviceContext* dev, int idx, const uint8_t* marker) {
 }  // namespace
 
 void AssembleChunk(DeviceContext* dev, int idx, const uint8_t* bytes, uint32_t count) {
+    DataPipe& pipe = dev->pipes[idx];
     const uint32_t words = count / 2;
     uint32_t p = 0;
     if (words > kMarkerWords) {
@@ -251,53 +248,55 @@ void AssembleChunk(DeviceContext* dev, int idx, const uint8_t* bytes, uint32_t c
         const uint32_t walk_end = words - kMarkerWords;
         while (p < walk_end) {
             const uint32_t marker = FindMarker(bytes, p, walk_end);
-            StoreWords(dev, idx, bytes + 2 * p, marker - p);
+            StoreWords(pipe, bytes + 2 * p, marker - p);
             p = marker;
             if (p == walk_end) break;
             p += ActOnMarker(dev, idx, bytes + 2 * p);
         }
     }
-    StoreWords(dev, idx, bytes + 2 * p, words - p);
+    StoreWords(pipe, bytes + 2 * p, words - p);
 }
 
 void AbandonOpenPage(DeviceContext* dev, int idx) {
-    if (dev->PageStates[idx] != PageState::Receiving) return;
-    dev->PageStates[idx] = PageState::Idle;
-    const ZkGlobalHandle handle = dev->PageHandle[idx];
-    dev->PageHeader[idx] = nullptr;
-    dev->PageData[idx] = nullptr;
-    dev->PageHandle[idx] = 0;
+    DataPipe& pipe = dev->pipes[idx];
+    if (pipe.page_state != PageState::Receiving) return;
+    pipe.page_state = PageState::Idle;
+    const ZkGlobalHandle handle = pipe.PageHandle;
+    pipe.PageHeader = nullptr;
+    pipe.PageData = nullptr;
+    pipe.PageHandle = 0;
     ZkGlobalUnlock(handle);
     ZkGlobalFree(handle);
 }
 
 void DataRxPipeThread(void* arg) {
-    const std::unique_ptr<DataRxStart> start(static_cast<DataRxStart*>(arg));
-    DeviceContext* dev = start->dev;
-    const int idx = start->index;
+    Worker& worker = *static_cast<Worker*>(arg);
+    DeviceContext* dev = worker.dev;
+    const int idx = worker.pipe;
+    DataPipe& pipe = dev->pipes[idx];
     dev->Log(text::kDataRxStart, idx, os::ProcessPriorityClass());
     uint32_t last_failure = 0;
     // The link the open page came through: a page cut by the loss of its
     // link never ends, and the next link's pages must not land in it.
     std::weak_ptr<driver::Device> page_link;
-    while (dev->DataRxStop[idx].load() == 0) {
+    while (!worker.StopRequested()) {
         if (dev->Connected.load() == 0) {
             os::SleepMs(kIdlePauseMs);
             continue;
         }
         // Each read stays inside the receive area: it starts over at the
         // beginning when less than a whole chunk is left.
-        uint32_t& pos = dev->RxRingPos[idx];
+        uint32_t& pos = pipe.RxRingPos;
         if (kRxRingSize - pos < kDataChunkSize) pos = 0;
-        uint8_t* area = dev->RxRing[idx].get() + pos;
+        uint8_t* area = pipe.RxRing.get() + pos;
         uint32_t received = kDataChunkSize;
         bool ok;
         {
             const driver::DeviceRef drv = dev->Driver();
             const bool same_link =
                 !page_link.owner_before(drv) && !drv.owner_before(page_link) && drv != nullptr;
-            if (!same_link && dev->PageStates[idx] == PageState::Receiving) {
-                dev->Log(text::kPageCutByLinkLoss, idx, static_cast<int>(dev->PageNo[idx]));
+            if (!same_link && pipe.page_state == PageState::Receiving) {
+                dev->Log(text::kPageCutByLinkLoss, idx, static_cast<int>(pipe.PageNo));
                 AbandonOpenPage(dev, idx);
             }
             page_link = drv;
@@ -306,7 +305,7 @@ void DataRxPipeThread(void* arg) {
         }
         if (ok) {
             AssembleChunk(dev, idx, area, received);
-            dev->RxBytes[idx].fetch_add(received);
+            pipe.RxBytes.fetch_add(received);
             pos = (pos + received) % kRxRingSize;
             continue;
         }
@@ -315,7 +314,7 @@ void DataRxPipeThread(void* arg) {
         if (std::min(since, last_failure - now) < kQuickFailureMs) os::SleepMs(kFailurePauseMs);
         last_failure = os::TickCount();
     }
-    dev->DataRxStop[idx].store(0);
+    worker.stop.store(0);
     LibraryLog(text::kDataRxExit, idx);
     ReleaseContext(dev);
 }

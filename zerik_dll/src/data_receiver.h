@@ -2,6 +2,10 @@
 // page markers and queues each finished page for the page thread.
 #pragma once
 
+#ifndef ZERIK_DLL_INTERNAL
+#error "zerik_dll internal header: include zerik_dll.h, or link zerik_dll_internal"
+#endif
+
 #include <cstdint>
 
 #include "context.h"

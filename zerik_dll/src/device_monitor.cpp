@@ -116,9 +116,10 @@ int32_t Zerik_GetDevType(DeviceContext* dev, int32_t* type) {
 }
 
 void DevMonThread(void* arg) {
-    auto* dev = static_cast<DeviceContext*>(arg);
+    Worker& worker = *static_cast<Worker*>(arg);
+    DeviceContext* dev = worker.dev;
     dev->Log(text::kDevMonStart);
-    while (dev->DevMonStop.load() == 0) {
+    while (!worker.StopRequested()) {
         if (dev->Connected.load() == 1 && Zerik_SendKeepAlive(dev, kLinkedKeepAlive) != kOk) {
             dev->Connected.store(0);
             dev->Log(text::kDisconnected);
@@ -127,7 +128,7 @@ void DevMonThread(void* arg) {
         os::SleepMs(kMonitorPauseMs);
     }
     Zerik_SendKeepAlive(dev, kStoppingKeepAlive);
-    dev->DevMonStop.store(0);
+    worker.stop.store(0);
     LibraryLog(text::kDevMonExit);
     ReleaseContext(dev);
 }

@@ -1,6 +1,10 @@
 // The device monitor's own command: the device-type query (not exported).
 #pragma once
 
+#ifndef ZERIK_DLL_INTERNAL
+#error "zerik_dll internal header: include zerik_dll.h, or link zerik_dll_internal"
+#endif
+
 #include <cstdint>
 #include <string>
 

@@ -3,6 +3,10 @@
 // and initialised data sections into one DSP and starts it.
 #pragma once
 
+#ifndef ZERIK_DLL_INTERNAL
+#error "zerik_dll internal header: include zerik_dll.h, or link zerik_dll_internal"
+#endif
+
 #include <cstdint>
 #include <span>
 #include <vector>

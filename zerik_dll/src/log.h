@@ -1,6 +1,10 @@
 // The library log and the silent trace sink.
 #pragma once
 
+#ifndef ZERIK_DLL_INTERNAL
+#error "zerik_dll internal header: include zerik_dll.h, or link zerik_dll_internal"
+#endif
+
 #include <string>
 
 namespace zerik {

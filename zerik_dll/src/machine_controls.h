@@ -1,6 +1,10 @@
 // Machine controls: paper path, peripherals and the normalisation action.
 #pragma once
 
+#ifndef ZERIK_DLL_INTERNAL
+#error "zerik_dll internal header: include zerik_dll.h, or link zerik_dll_internal"
+#endif
+
 #include <cstdint>
 
 #include "context.h"

@@ -118,10 +118,11 @@ void HandleMessage(DeviceContext* dev) {
 }  // namespace
 
 void MsgRcvThread(void* arg) {
-    auto* dev = static_cast<DeviceContext*>(arg);
+    Worker& worker = *static_cast<Worker*>(arg);
+    DeviceContext* dev = worker.dev;
     dev->Log(text::kMsgRxStart);
     uint32_t last_failure = 0;
-    while (dev->MsgRxStop.load() == 0) {
+    while (!worker.StopRequested()) {
         // The link is taken before Connected is looked at, so a read never
         // lands on a new link whose pipe test is still running.
         const driver::DeviceRef link = dev->Driver();
@@ -141,7 +142,7 @@ void MsgRcvThread(void* arg) {
         if (length == 0) continue;
         HandleMessage(dev);
     }
-    dev->MsgRxStop.store(0);
+    worker.stop.store(0);
     LibraryLog(text::kMsgRxExit);
     ReleaseContext(dev);
 }

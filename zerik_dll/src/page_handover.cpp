@@ -28,21 +28,14 @@ std::unique_ptr<PageRecord> TakeOldestPage(DeviceContext* dev) {
 // memory then is the application's. Otherwise the library frees it, and so
 // it does for a page that no handler would ever see.
 void HandOver(DeviceContext* dev, PageRecord* record) {
-    PageHandlerFunc handler;
-    void* handler_user;
-    bool allocator;
-    {
-        std::lock_guard<std::mutex> lock(dev->PageRegistrationMutex);
-        handler = dev->PageRcvHandler;
-        handler_user = dev->PageRcvUser;
-        allocator = dev->PageAlloc != nullptr;
-    }
-    if (!allocator || handler == nullptr || !dev->AppCalls.Enter()) {
+    const PageCallbacks callbacks = dev->page_registration.Get();
+    if (callbacks.PageAlloc == nullptr || callbacks.PageRcvHandler == nullptr ||
+        !dev->AppCalls.Enter()) {
         ZkGlobalFree(record->Memory);
         return;
     }
     dev->Log(text::kCallPageHandler);
-    handler(record, handler_user);
+    callbacks.PageRcvHandler(record, callbacks.PageRcvUser);
     dev->Log(text::kPageHandlerDone);
     dev->AppCalls.Leave();
 }
@@ -50,23 +43,23 @@ void HandOver(DeviceContext* dev, PageRecord* record) {
 }  // namespace
 
 void PageProcThread(void* arg) {
-    auto* dev = static_cast<DeviceContext*>(arg);
+    Worker& worker = *static_cast<Worker*>(arg);
+    DeviceContext* dev = worker.dev;
     dev->Log(text::kPageProcStart);
-    while (dev->PageProcStop.load() == 0) {
+    while (!worker.StopRequested()) {
         if (!dev->PageEvent.Wait(kPageWaitMs)) continue;
         dev->PageEvent.Reset();
         while (std::unique_ptr<PageRecord> record = TakeOldestPage(dev)) {
             HandOver(dev, record.get());
         }
     }
-    dev->PageProcStop.store(0);
+    worker.stop.store(0);
     LibraryLog(text::kPageProcExit);
     ReleaseContext(dev);
 }
 
 void DiscardQueuedPages(DeviceContext* dev) {
-    AbandonOpenPage(dev, 0);
-    AbandonOpenPage(dev, 1);
+    for (int idx = 0; idx < kDataPipeCount; ++idx) AbandonOpenPage(dev, idx);
     for (const std::unique_ptr<PageRecord>& record : dev->PageList) ZkGlobalFree(record->Memory);
     dev->PageList.clear();
 }
@@ -81,11 +74,7 @@ ZERIK_API int32_t Zerik_SetPageRcvHandler(DeviceContext* dev, PageHandlerFunc ha
                                           void* handler_user, PageAllocFunc alloc,
                                           void* alloc_user) {
     if (dev == nullptr) return kBadArgument;
-    std::lock_guard<std::mutex> lock(dev->PageRegistrationMutex);
-    dev->PageRcvHandler = handler;
-    dev->PageRcvUser = handler_user;
-    dev->PageAlloc = alloc;
-    dev->PageAllocUser = alloc_user;
+    dev->page_registration.Set(PageCallbacks{handler, handler_user, alloc, alloc_user});
     return kOk;
 }
 
@@ -98,8 +87,8 @@ ZERIK_API int32_t Zerik_GetRxPages(DeviceContext* dev, int32_t* pages) {
 ZERIK_API int32_t Zerik_GetPipesRxBytes(DeviceContext* dev, int32_t* pipe0_bytes,
                                         int32_t* pipe1_bytes) {
     if (dev == nullptr || pipe0_bytes == nullptr || pipe1_bytes == nullptr) return kBadArgument;
-    *pipe0_bytes = static_cast<int32_t>(dev->RxBytes[0].load());
-    *pipe1_bytes = static_cast<int32_t>(dev->RxBytes[1].load());
+    *pipe0_bytes = static_cast<int32_t>(dev->pipes[0].RxBytes.load());
+    *pipe1_bytes = static_cast<int32_t>(dev->pipes[1].RxBytes.load());
     return kOk;
 }
 

@@ -2,6 +2,10 @@
 // tables and normalisation coefficients, written before a scan.
 #pragma once
 
+#ifndef ZERIK_DLL_INTERNAL
+#error "zerik_dll internal header: include zerik_dll.h, or link zerik_dll_internal"
+#endif
+
 #include <array>
 #include <cstdint>
 

@@ -3,6 +3,10 @@
 // Chinese texts reach the log as code-page-936 bytes.
 #pragma once
 
+#ifndef ZERIK_DLL_INTERNAL
+#error "zerik_dll internal header: include zerik_dll.h, or link zerik_dll_internal"
+#endif
+
 namespace zerik::text {
 
 // Library log lines that no device sink replaces.

@@ -2,6 +2,10 @@
 // the two primitives through which all traffic with the scanner passes.
 #pragma once
 
+#ifndef ZERIK_DLL_INTERNAL
+#error "zerik_dll internal header: include zerik_dll.h, or link zerik_dll_internal"
+#endif
+
 #include <cstdint>
 
 #include "context.h"

@@ -1,4 +1,4 @@
-#include "answer_sheet.h"
+#include "zerik_sim/answer_sheet.h"
 
 #include <algorithm>
 #include <array>

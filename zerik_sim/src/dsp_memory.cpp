@@ -1,4 +1,4 @@
-#include "dsp_memory.h"
+#include "zerik_sim/dsp_memory.h"
 
 #include "zerik/protocol/registers.h"
 

@@ -1,4 +1,4 @@
-#include "flash_chip.h"
+#include "zerik_sim/flash_chip.h"
 
 #include <algorithm>
 #include <cmath>

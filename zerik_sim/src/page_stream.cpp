@@ -1,4 +1,4 @@
-#include "page_stream.h"
+#include "zerik_sim/page_stream.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "scan_engine.h"
+#include "zerik_sim/scan_engine.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,13 +7,13 @@
 #include <iterator>
 #include <sstream>
 
-#include "page_stream.h"
 #include "zerik/base/platform.h"
 #include "zerik/protocol/byte_order.h"
 #include "zerik/protocol/commands.h"
 #include "zerik/protocol/page.h"
 #include "zerik/protocol/registers.h"
 #include "zerik/protocol/reports.h"
+#include "zerik_sim/page_stream.h"
 
 namespace zerik::sim {
 namespace {

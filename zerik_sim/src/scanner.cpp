@@ -1,4 +1,4 @@
-#include "scanner.h"
+#include "zerik_sim/scanner.h"
 
 #include <algorithm>
 #include <iostream>

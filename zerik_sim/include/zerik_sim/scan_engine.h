@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "answer_sheet.h"
+#include "zerik_sim/answer_sheet.h"
 #include "zerik_sim/simulator.h"
 
 namespace zerik::sim {

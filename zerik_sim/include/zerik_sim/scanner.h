@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "dsp_memory.h"
-#include "flash_chip.h"
-#include "page_stream.h"
-#include "scan_engine.h"
+#include "zerik_sim/dsp_memory.h"
+#include "zerik_sim/flash_chip.h"
+#include "zerik_sim/page_stream.h"
+#include "zerik_sim/scan_engine.h"
 #include "zerik_sim/simulator.h"
 
 namespace zerik::sim {
