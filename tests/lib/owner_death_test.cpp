@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "scanner.h"
 #include "sim_fixture.h"
 #include "zerik_dll.h"
+#include "zerik_sim/scanner.h"
 
 namespace zerik::test {
 namespace {

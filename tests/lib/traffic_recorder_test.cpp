@@ -1,14 +1,14 @@
 // The simulator's record of its traffic: every command, message and data
 // transfer of every link, in order, in one file per pipe.
-#include "traffic_recorder.h"
+#include "zerik_sim/traffic_recorder.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include "page_stream.h"
 #include "sim_fixture.h"
 #include "zerik_dll.h"
+#include "zerik_sim/page_stream.h"
 
 namespace zerik::test {
 namespace {

@@ -31,11 +31,11 @@
 #include <thread>
 #include <vector>
 
-#include "page_stream.h"
-#include "scan_engine.h"
 #include "zerik/base/global_memory.h"
 #include "zerik/base/platform.h"
 #include "zerik_dll.h"
+#include "zerik_sim/page_stream.h"
+#include "zerik_sim/scan_engine.h"
 #include "zerik_sim/simulator.h"
 
 namespace {

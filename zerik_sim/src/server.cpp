@@ -16,9 +16,9 @@
 #include <mutex>
 #include <thread>
 
-#include "traffic_recorder.h"
 #include "zerik/base/platform.h"
 #include "zerik_sim/simulator.h"
+#include "zerik_sim/traffic_recorder.h"
 
 namespace zerik::sim {
 namespace {

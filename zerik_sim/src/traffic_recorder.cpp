@@ -1,4 +1,4 @@
-#include "traffic_recorder.h"
+#include "zerik_sim/traffic_recorder.h"
 
 #include <fstream>
 #include <iterator>
