@@ -6,12 +6,12 @@
 #
 #   scripts/road.sh BUILD_DIR WORK_DIR [FORM]
 #
-# BUILD_DIR holds bin/ with the programs; WORK_DIR (created, emptied of earlier results) gets
-# every file of the road; FORM is a form description for zerik_sim --form (default: the
-# built-in sheet). ZERIK_ROAD_SCANNER names a program to serve the scanner in place of
-# zerik_sim (same options; the USB bridge's tests put the scanner behind emulated USB with
-# it). Exit status 0 when everything read matches the rendered sheet, 1 when
-# something differs, 2 when a step failed.
+# BUILD_DIR (a build folder, or an install prefix such as /usr) holds bin/ with the programs;
+# WORK_DIR (created, emptied of earlier results) gets every file of the road; FORM is a form
+# description for zerik_sim --form (default: the built-in sheet). ZERIK_ROAD_SCANNER names a
+# program to serve the scanner in place of zerik_sim (same options; the USB bridge's tests put
+# the scanner behind emulated USB with it). Exit status 0 when everything read matches the
+# rendered sheet, 1 when something differs, 2 when a step failed.
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
@@ -32,8 +32,9 @@ rm -rf dev ./*.prt ./*.bmp ./*.map 1.41 ./*.out ./*.log
 mkdir -m 700 dev
 # A private device folder and log: several roads can run at once.
 export ZERIK_DEVICE_DIR="$work/dev" ZERIK_LOG="$work/zerik_dll.log"
-# The DSP firmware image the build generates, should the library have to load it.
-[ -d "$bin/../share/zerik" ] && export ZERIK_SYSTEM_DIR="$bin/../share/zerik"
+# The DSP firmware image the build generates, should the library have to load it; an installed
+# library finds its own.
+[ -f "$bin/../CMakeCache.txt" ] && export ZERIK_SYSTEM_DIR="$bin/../share/zerik"
 
 step "zerik_sim: the simulated scanner, with its answer sheet"
 "${ZERIK_ROAD_SCANNER:-$bin/zerik_sim}" --dir "$ZERIK_DEVICE_DIR" --write-demo-files "$work" "${form_args[@]}" \

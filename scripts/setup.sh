@@ -4,7 +4,8 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           clang clang-format libclang-rt-14-dev imagemagick
-          libusb-1.0-0-dev libumockdev-dev umockdev)
+          libusb-1.0-0-dev libumockdev-dev umockdev libpng-dev
+          scdoc groff-base man-db debhelper lintian)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "read_batch.h"
+#include "zerik/program_info.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ constexpr const char* kHelp =
     "  --jobs N        pages read at once (default: one per core)\n"
     "  --no-overlays   write no pictures\n"
     "  --help          this text\n"
+    "  --version       the program's version (as the sole argument)\n"
     "\n"
     "Exit status: 0 when every page was read (unreadable sheets are reported in the\n"
     "results), 1 for a file that cannot be read or written, 2 for a usage error.\n";
@@ -164,6 +166,10 @@ class ProgressLine {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        zerik::PrintVersion("zerik_read");
+        return 0;
+    }
     Arguments args;
     bool help = false;
     std::string error;

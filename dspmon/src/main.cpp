@@ -4,9 +4,26 @@
 #include <cstdio>
 
 #include "console.h"
+#include "zerik/program_info.h"
 #include "zerik_dll.h"
 
-int main() {
+namespace {
+
+constexpr char kHelp[] =
+    "Usage: dspmon\n"
+    "The engineer's console: opens the first scanner, loads red.tbl, blue.tbl, posi.asc and\n"
+    "stop.asc from the current folder into DSP 0 and takes commands on standard input\n"
+    "(hexadecimal addresses and values):\n"
+    "  d [addr]           dump 128 words          e addr [value ...]  enter words\n"
+    "  f addr end value   fill a range            g                   scan one sheet\n"
+    "  w                  load the files again    n                   load posi1.asc\n"
+    "  o                  nothing                 q                   quit\n"
+    "Each page scanned is saved as 000.prt, 001.prt, ... See dspmon(1).\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (zerik::AnswerInfoOption(argc, argv, "dspmon", kHelp)) return 0;
     std::fputs("Open Device...\n", stdout);
     std::fflush(stdout);
     DeviceContext* dev = Zerik_OpenDevice(nullptr);

@@ -1,10 +1,12 @@
 // The shared library's dynamic symbol table holds the C interface and
-// nothing else: read from the ELF file itself.
+// nothing else, every symbol of it under the version ZERIK_DLL_0: read from
+// the ELF file itself.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -13,7 +15,11 @@
 namespace {
 
 constexpr uint32_t kSectionDynSym = 11;
+constexpr uint32_t kSectionVerDef = 0x6FFFFFFD;
+constexpr uint32_t kSectionVerSym = 0x6FFFFFFF;
 constexpr uint16_t kUndefinedSection = 0;
+constexpr uint16_t kAbsoluteSection = 0xFFF1;
+constexpr uint16_t kVersionIndexMask = 0x7FFF;
 constexpr uint8_t kBindGlobal = 1;
 constexpr uint8_t kBindWeak = 2;
 constexpr uint8_t kBindUnique = 10;
@@ -30,14 +36,22 @@ uint64_t Le(const std::vector<uint8_t>& bytes, uint64_t at, int size) {
     return value;
 }
 
-// Names of the symbols a 64-bit little-endian ELF file exports: defined
-// entries of .dynsym with global, weak or unique binding.
-std::set<std::string> DynamicExports(const std::vector<uint8_t>& elf) {
-    std::set<std::string> names;
+std::string StringAt(const std::vector<uint8_t>& elf, uint64_t at) {
+    std::string text;
+    for (uint64_t c = at; c < elf.size() && elf[c] != 0; ++c)
+        text.push_back(static_cast<char>(elf[c]));
+    return text;
+}
+
+// The symbols a 64-bit little-endian ELF file exports, each with the name of its version
+// ("" when it has none): defined entries of .dynsym with global, weak or unique binding. The
+// absolute symbols that name the versions themselves are not exports.
+std::map<std::string, std::string> DynamicExports(const std::vector<uint8_t>& elf) {
+    std::map<std::string, std::string> exports;
     if (elf.size() < 64 || elf[0] != 0x7F || elf[1] != 'E' || elf[2] != 'L' || elf[3] != 'F' ||
         elf[4] != 2 || elf[5] != 1) {
         ADD_FAILURE() << "not a 64-bit little-endian ELF file";
-        return names;
+        return exports;
     }
     const uint64_t section_table = Le(elf, 0x28, 8);
     const uint64_t section_entry = Le(elf, 0x3A, 2);
@@ -45,24 +59,48 @@ std::set<std::string> DynamicExports(const std::vector<uint8_t>& elf) {
     auto section = [&](uint64_t index, uint64_t field, int size) {
         return Le(elf, section_table + index * section_entry + field, size);
     };
-    for (uint64_t s = 0; s < sections; ++s) {
-        if (section(s, 4, 4) != kSectionDynSym) continue;
-        const uint64_t symbols = section(s, 24, 8);
-        const uint64_t size = section(s, 32, 8);
-        const uint64_t entry = section(s, 56, 8);
-        const uint64_t strings = section(section(s, 40, 4), 24, 8);
-        for (uint64_t at = symbols + entry; at + entry <= symbols + size; at += entry) {
-            const uint8_t binding = static_cast<uint8_t>(Le(elf, at + 4, 1) >> 4);
-            if (Le(elf, at + 6, 2) == kUndefinedSection) continue;
-            if (binding != kBindGlobal && binding != kBindWeak && binding != kBindUnique) continue;
-            std::string name;
-            for (uint64_t c = strings + Le(elf, at, 4); c < elf.size() && elf[c] != 0; ++c) {
-                name.push_back(static_cast<char>(elf[c]));
-            }
-            names.insert(name);
+    auto find_section = [&](uint32_t type) {
+        for (uint64_t s = 0; s < sections; ++s) {
+            if (section(s, 4, 4) == type) return s;
+        }
+        return sections;
+    };
+    // Version definitions: index -> name.
+    std::map<uint64_t, std::string> version_names;
+    if (const uint64_t verdef = find_section(kSectionVerDef); verdef < sections) {
+        const uint64_t strings = section(section(verdef, 40, 4), 24, 8);
+        uint64_t at = section(verdef, 24, 8);
+        for (uint64_t n = section(verdef, 44, 4); n > 0; --n) {
+            const uint64_t aux = at + Le(elf, at + 12, 4);
+            version_names[Le(elf, at + 4, 2)] = StringAt(elf, strings + Le(elf, aux, 4));
+            const uint64_t next = Le(elf, at + 16, 4);
+            if (next == 0) break;
+            at += next;
         }
     }
-    return names;
+    const uint64_t versym = find_section(kSectionVerSym);
+    const uint64_t dynsym = find_section(kSectionDynSym);
+    if (dynsym == sections) return exports;
+    const uint64_t symbols = section(dynsym, 24, 8);
+    const uint64_t size = section(dynsym, 32, 8);
+    const uint64_t entry = section(dynsym, 56, 8);
+    const uint64_t strings = section(section(dynsym, 40, 4), 24, 8);
+    for (uint64_t index = 1; (index + 1) * entry <= size; ++index) {
+        const uint64_t at = symbols + index * entry;
+        const uint8_t binding = static_cast<uint8_t>(Le(elf, at + 4, 1) >> 4);
+        const uint64_t section_index = Le(elf, at + 6, 2);
+        if (section_index == kUndefinedSection || section_index == kAbsoluteSection) continue;
+        if (binding != kBindGlobal && binding != kBindWeak && binding != kBindUnique) continue;
+        std::string version;
+        if (versym < sections) {
+            const uint64_t version_index =
+                Le(elf, section(versym, 24, 8) + index * 2, 2) & kVersionIndexMask;
+            const auto name = version_names.find(version_index);
+            if (name != version_names.end()) version = name->second;
+        }
+        exports[StringAt(elf, strings + Le(elf, at, 4))] = version;
+    }
+    return exports;
 }
 
 const std::set<std::string> kInterface = {
@@ -93,7 +131,8 @@ const std::set<std::string> kInterface = {
 TEST(Exports, SharedLibraryExportsExactlyTheInterface) {
     const std::vector<uint8_t> elf = ReadBytes(ZERIK_DLL_PATH);
     ASSERT_FALSE(elf.empty()) << ZERIK_DLL_PATH;
-    const std::set<std::string> exported = DynamicExports(elf);
+    std::set<std::string> exported;
+    for (const auto& [name, version] : DynamicExports(elf)) exported.insert(name);
     std::vector<std::string> missing;
     std::vector<std::string> extra;
     std::set_difference(kInterface.begin(), kInterface.end(), exported.begin(), exported.end(),
@@ -102,6 +141,16 @@ TEST(Exports, SharedLibraryExportsExactlyTheInterface) {
                         std::back_inserter(extra));
     EXPECT_TRUE(missing.empty()) << "missing: " << ::testing::PrintToString(missing);
     EXPECT_TRUE(extra.empty()) << "not part of the interface: " << ::testing::PrintToString(extra);
+}
+
+TEST(Exports, EveryExportHasTheVersionOfTheMajorRelease) {
+    const std::vector<uint8_t> elf = ReadBytes(ZERIK_DLL_PATH);
+    ASSERT_FALSE(elf.empty()) << ZERIK_DLL_PATH;
+    const std::map<std::string, std::string> exported = DynamicExports(elf);
+    ASSERT_FALSE(exported.empty());
+    for (const auto& [name, version] : exported) {
+        EXPECT_EQ(version, "ZERIK_DLL_0") << name;
+    }
 }
 
 TEST(Exports, PublicHeaderDeclaresTheSameInterface) {

@@ -65,7 +65,8 @@ class BridgeTest : public SimFixture {
     bool WaitServed(int number) {
         return WaitFor([&] { return Served(number); }, kPatience);
     }
-    int ConnectedCount() const { return CountOf(Log(), Gbk("设备已连接 DevType=")); }
+    // Bring-ups finished: the last line of one is the DSP version.
+    int BringUpsDone() const { return CountOf(Log(), Gbk("DSP运行正常 Ver=0x")); }
 
     std::unique_ptr<UsbBus> bus_;
     std::unique_ptr<BridgeProcess> bridge_;
@@ -78,8 +79,7 @@ TEST_F(BridgeTest, LibraryBringsTheScannerUpThroughTheBridge) {
     ASSERT_TRUE(WaitServed(0)) << bridge_->Log();
     dev_ = Zerik_OpenDevice(nullptr);
     ASSERT_NE(dev_, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return ConnectedCount() == 1; }, kPatience))
-        << Log() << bridge_->Log();
+    ASSERT_TRUE(WaitFor([&] { return BringUpsDone() == 1; }, kPatience)) << Log() << bridge_->Log();
     EXPECT_EQ(CountOf(Log(), Gbk("USB Pipe 测试成功\n")), 1);
     // A command and its reply, both ways through the bridge.
     EXPECT_EQ(Zerik_WriteDspUshort(dev_, 0, 0x0100, 0xBEEF), 0);
@@ -146,7 +146,7 @@ TEST_F(BridgeTest, PageThroughTheBridgeIsThePageStraightFromTheSimulator) {
     ASSERT_TRUE(WaitServed(0)) << bridge_->Log();
     dev_ = Zerik_OpenDevice(nullptr);
     ASSERT_NE(dev_, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return ConnectedCount() == 1; }, kPatience)) << Log();
+    ASSERT_TRUE(WaitFor([&] { return BringUpsDone() == 1; }, kPatience)) << Log();
     const std::vector<uint8_t> bridged = ScanOneSheet(dev_);
     Zerik_CloseDevice(dev_);
     dev_ = nullptr;
@@ -156,7 +156,7 @@ TEST_F(BridgeTest, PageThroughTheBridgeIsThePageStraightFromTheSimulator) {
     StartSim(0, {"--sheet", sheet_path});
     dev_ = Zerik_OpenDevice(nullptr);
     ASSERT_NE(dev_, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return ConnectedCount() == 2; }, kPatience)) << Log();
+    ASSERT_TRUE(WaitFor([&] { return BringUpsDone() == 2; }, kPatience)) << Log();
     const std::vector<uint8_t> direct = ScanOneSheet(dev_);
 
     // The page assembly keeps all but the last three lines.
@@ -173,7 +173,7 @@ TEST_F(BridgeTest, UnplugAndReplugKeepTheNumberAndTheLibraryReconnects) {
     ASSERT_TRUE(WaitServed(0)) << bridge_->Log();
     dev_ = Zerik_OpenDevice(nullptr);
     ASSERT_NE(dev_, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return ConnectedCount() == 1; }, kPatience)) << Log();
+    ASSERT_TRUE(WaitFor([&] { return BringUpsDone() == 1; }, kPatience)) << Log();
 
     bus_->Unplug(scanner);
     ASSERT_TRUE(WaitFor([&] { return !Served(0); }, kPatience)) << bridge_->Log();
@@ -184,7 +184,7 @@ TEST_F(BridgeTest, UnplugAndReplugKeepTheNumberAndTheLibraryReconnects) {
 
     bus_->Replug(scanner);
     ASSERT_TRUE(WaitServed(0)) << bridge_->Log();
-    ASSERT_TRUE(WaitFor([&] { return ConnectedCount() == 2; }, kPatience)) << Log();
+    ASSERT_TRUE(WaitFor([&] { return BringUpsDone() == 2; }, kPatience)) << Log();
     EXPECT_EQ(CountOf(Log(), Gbk("设备已断开\n")), 1);
     EXPECT_EQ(Zerik_WriteDspUshort(dev_, 1, 0x0200, 0x1234), 0);
     EXPECT_EQ(Zerik_ReadDspUshort(dev_, 1, 0x0200, &word), 0);

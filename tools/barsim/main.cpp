@@ -8,9 +8,21 @@
 #include "recognition/parameter_file.h"
 #include "recognition/result_line.h"
 #include "tool_support.h"
+#include "zerik/program_info.h"
 #include "zerik/protocol/byte_order.h"
 
+namespace {
+
+constexpr char kHelp[] =
+    "Usage: barsim PAGE\n"
+    "Decodes the Code 128 barcode on the first bar-sample line of a short result-line page\n"
+    "(records of 948 bytes) and prints the line, the number of samples, the result code and\n"
+    "the text. Writes no file. Without arguments it prints its usage screen. See barsim(1).\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (zerik::AnswerInfoOption(argc, argv, "barsim", kHelp)) return 0;
     if (argc < 2) {
         zerik::tools::PrintEach(
             {"\n\t*** Simulating tallon of bar ****\n", "\n\tUsage: barsim 002.prt\n"});

@@ -13,6 +13,7 @@
 #include "recognition/map_file.h"
 #include "recognition/mark_cut.h"
 #include "tool_support.h"
+#include "zerik/program_info.h"
 
 namespace {
 
@@ -115,9 +116,16 @@ class BarcodeSearch {
     std::vector<recognition::MapBarcodeEntry> entries_;
 };
 
+constexpr char kHelp[] =
+    "Usage: mapgen\n"
+    "Reads the column table 1.41 (prtview mode 2) from the current folder, runs the mark cut\n"
+    "over it, looks for barcodes printed down a column, prints the rows and barcodes and\n"
+    "writes the mark map 001.map. Takes no arguments. See mapgen(1).\n";
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (zerik::AnswerInfoOption(argc, argv, "mapgen", kHelp)) return 0;
     if (const std::string problem = zerik::tools::InputProblem("1.41"); !problem.empty()) {
         std::printf("%s\n", problem.c_str());
         return 0;

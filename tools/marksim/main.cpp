@@ -12,6 +12,17 @@
 #include "recognition/parameter_file.h"
 #include "recognition/result_line.h"
 #include "tool_support.h"
+#include "zerik/program_info.h"
+
+namespace {
+
+constexpr char kHelp[] =
+    "Usage: marksim PAGE\n"
+    "Runs the mark cut over the column darkness values of a short result-line page (records\n"
+    "of 948 bytes) and prints the marks of each row. Writes no file. Without arguments it\n"
+    "prints its usage screen. See marksim(1).\n";
+
+}  // namespace
 
 namespace {
 
@@ -29,6 +40,7 @@ void ListEvents(const std::vector<recognition::CutEvent>& events) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (zerik::AnswerInfoOption(argc, argv, "marksim", kHelp)) return 0;
     if (argc < 2) {
         zerik::tools::PrintEach(
             {"\n\t*** Simulating tallon of cut ****\n", "\n\tUsage: marksim 001.prt\n"});

@@ -12,6 +12,7 @@
 #include "recognition/raw_page.h"
 #include "recognition/result_line.h"
 #include "tool_support.h"
+#include "zerik/program_info.h"
 
 namespace {
 
@@ -182,9 +183,17 @@ void EmptyLinePerEvent(const std::vector<std::uint8_t>& file) {
     }
 }
 
+constexpr char kHelp[] =
+    "Usage: prtview RESULT_FILE [MODE [!]]\n"
+    "Shows a result-line file as sheetsim writes it. MODE 1 (default): page picture\n"
+    "NAME.bmp, upright with '!'; 2: column chart NAME.bmp and the column table 1.41 for\n"
+    "mapgen; 3: event listing; 4: raw event dump. Without arguments it prints its usage\n"
+    "screen. See prtview(1).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (zerik::AnswerInfoOption(argc, argv, "prtview", kHelp)) return 0;
     if (argc < 2) {
         zerik::tools::PrintEach({"\n\tUsage: prtview j1.prt n !\n",
                                  "\n\t(Before run: sheetsim 01.prt [!])\n",

@@ -15,6 +15,16 @@
 
 #include <stdint.h>
 
+/* Version of this header. A library of the same major version serves it; the build reads the
+ * project's version from these lines. */
+#define ZERIK_DLL_VERSION_MAJOR 0
+#define ZERIK_DLL_VERSION_MINOR 1
+#define ZERIK_DLL_VERSION_PATCH 0
+#define ZERIK_DLL_VERSION_STRING "0.1.0"
+/* One number for comparisons in #if: major * 10000 + minor * 100 + patch. */
+#define ZERIK_DLL_VERSION \
+    (ZERIK_DLL_VERSION_MAJOR * 10000 + ZERIK_DLL_VERSION_MINOR * 100 + ZERIK_DLL_VERSION_PATCH)
+
 #if defined(ZERIK_BUILDING_DLL)
 #define ZERIK_API __attribute__((visibility("default")))
 #else

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "zerik/program_info.h"
 #include "zerik_sim/simulator.h"
 
 namespace {
@@ -26,7 +27,8 @@ constexpr char kUsage[] =
     "  --record DIR          record every link's traffic in DIR: pipe0.rec (commands),\n"
     "                        pipe1.rec (messages), pipe2.rec and pipe3.rec (page data),\n"
     "                        each a sequence of 32-bit little-endian lengths and bytes\n"
-    "  --help                this text\n";
+    "  --help                this text\n"
+    "  --version             the program's version (as the sole argument)\n";
 
 void PrintHelp(const zerik::sim::Simulator* sim) {
     std::cout << kUsage << zerik::sim::ScannerOptionsHelp()
@@ -43,6 +45,10 @@ int main(int argc, char** argv) {
     std::string record_dir;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--version" && argc == 2) {
+            zerik::PrintVersion("zerik_sim");
+            return 0;
+        }
         if (arg == "--help" || arg == "-h") {
             std::string ignored;
             auto device = zerik::sim::MakeScanner({}, &ignored);

@@ -37,6 +37,7 @@ const char kUsage[] =
     "                   loop-back test on it and print the config line to add\n"
     "  --list           the scanners known to the state file, present or not\n"
     "  --help           this text\n"
+    "  --version        the program's version (as the sole argument)\n"
     "\n"
     "Log lines go to standard error. The bridge stops on SIGINT or SIGTERM.\n";
 

@@ -16,6 +16,7 @@
 #include "config.h"
 #include "log.h"
 #include "probe.h"
+#include "zerik/program_info.h"
 
 namespace {
 
@@ -109,6 +110,10 @@ int Serve(const zerik::usbd::Config& config) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        zerik::PrintVersion("zerik_usbd");
+        return 0;
+    }
     zerik::usbd::Config config;
     std::string error;
     if (!zerik::usbd::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), &config,
