@@ -4,11 +4,16 @@
 //    buffers) against memcpy of the same bytes;
 //  - the whole path from the simulated scanner's socket through a data
 //    receiver, the assembler and the page thread to the application's
-//    handler, against a plain loop that only reads the same socket.
+//    handler, against a plain loop that only reads the same socket; apart,
+//    and in turns in one benchmark at 100 to 7000 lines per page, where each
+//    round of pages is timed alone and the medians are compared.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -198,6 +203,46 @@ void BM_WholePathToHandler(benchmark::State& state) {
 }
 BENCHMARK(BM_WholePathToHandler)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// A thread that only reads data pipe 0 of a device and counts the bytes.
+class PlainReader {
+  public:
+    explicit PlainReader(zerik::driver::Device* device)
+        : thread_([this, device] {
+              std::vector<uint8_t> buffer(kChunk);
+              while (!stop_.load()) {
+                  uint32_t length = kChunk;
+                  if (!zerik::PipeRead(device, 2, buffer.data(), &length, 100)) continue;
+                  {
+                      std::lock_guard<std::mutex> lock(mutex_);
+                      received_ += length;
+                  }
+                  cond_.notify_all();
+              }
+          }) {}
+    ~PlainReader() {
+        stop_.store(true);
+        thread_.join();
+    }
+    PlainReader(const PlainReader&) = delete;
+    PlainReader& operator=(const PlainReader&) = delete;
+
+    void WaitFor(uint64_t total) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cond_.wait(lock, [&] { return received_ >= total; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    uint64_t received_ = 0;  // guarded by mutex_
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+uint64_t StreamBytes(const zerik::sim::PagePlan& plan) {
+    return plan.data_bytes + 2 * zerik::protocol::kMarkerSize + plan.trailer_bytes;
+}
+
 // The same rounds read by a loop that only counts the bytes.
 void BM_PlainReadLoop(benchmark::State& state) {
     BenchDir dir;
@@ -207,41 +252,109 @@ void BM_PlainReadLoop(benchmark::State& state) {
         state.SkipWithError("no simulated scanner");
         return;
     }
-    std::mutex mutex;
-    std::condition_variable cond;
-    uint64_t received = 0;
-    std::atomic<bool> stop{false};
-    std::thread reader([&] {
-        std::vector<uint8_t> buffer(kChunk);
-        while (!stop.load()) {
-            uint32_t length = kChunk;
-            if (!zerik::PipeRead(device.get(), 2, buffer.data(), &length, 100)) continue;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                received += length;
-            }
-            cond.notify_all();
-        }
-    });
+    PlainReader reader(device.get());
     zerik::sim::PagePlan plan;
     plan.data_bytes = kSheetLines * 1728;
     plan.events = false;
     const auto transfers = zerik::sim::PageTransfers(plan);
-    const uint64_t page_bytes =
-        plan.data_bytes + 2 * zerik::protocol::kMarkerSize + plan.trailer_bytes;
+    const uint64_t page_bytes = StreamBytes(plan);
     uint64_t expected = 0;
     for (auto _ : state) {
         for (int i = 0; i < kPagesPerRound; ++i) zerik::sim::SendPage(*sim, plan, transfers);
         expected += kPagesPerRound * page_bytes;
-        std::unique_lock<std::mutex> lock(mutex);
-        cond.wait(lock, [&] { return received >= expected; });
+        reader.WaitFor(expected);
     }
-    stop.store(true);
-    reader.join();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPagesPerRound *
                             static_cast<int64_t>(page_bytes));
 }
 BENCHMARK(BM_PlainReadLoop)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+using Clock = std::chrono::steady_clock;
+
+struct Spread {
+    double median = 0;
+    double cv = 0;  // standard deviation over mean
+};
+
+Spread SpreadOf(std::vector<double> values) {
+    Spread spread;
+    if (values.empty()) return spread;
+    double sum = 0;
+    for (double v : values) sum += v;
+    const double mean = sum / static_cast<double>(values.size());
+    double squares = 0;
+    for (double v : values) squares += (v - mean) * (v - mean);
+    spread.cv = mean > 0 ? std::sqrt(squares / static_cast<double>(values.size())) / mean : 0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    spread.median = *middle;
+    return spread;
+}
+
+// Socket to handler and the plain read loop in turns, one round of four pages
+// each per iteration, at the page length given in lines of 1728 bytes; ratio
+// = plain loop / whole path (medians). A page beyond the layer's 8 MiB keeps
+// only what fits, the rest is still received and counted.
+void BM_WholePathAgainstReadLoop(benchmark::State& state) {
+    BenchDir dir;
+    auto path_sim = StartSimulator(dir.path(), 12);
+    auto plain_sim = StartSimulator(dir.path(), 13);
+    PageRig rig(Silent);
+    PageSink sink;
+    sink.CheckData(false);
+    const zerik::driver::DeviceRef plain_device = zerik::driver::OpenDevice(13);
+    if (!path_sim || !plain_sim || !plain_device || !rig.Connect(12) || !WaitForLink(*path_sim) ||
+        !WaitForLink(*plain_sim)) {
+        state.SkipWithError("no simulated scanner");
+        return;
+    }
+    Zerik_SetPageRcvHandler(rig.dev(), PageSink::Handle, &sink, PageSink::Allocate, nullptr);
+    rig.StartDataReceivers();
+    rig.StartPageThread();
+    PlainReader reader(plain_device.get());
+    zerik::sim::PagePlan plan;
+    plan.data_bytes = static_cast<uint32_t>(state.range(0)) * 1728;
+    plan.events = false;
+    const auto transfers = zerik::sim::PageTransfers(plan);
+    const uint64_t page_bytes = StreamBytes(plan);
+    std::vector<double> path_ms;
+    std::vector<double> plain_ms;
+    std::size_t delivered = 0;
+    uint64_t expected = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < kPagesPerRound; ++i) zerik::sim::SendPage(*path_sim, plan, transfers);
+        delivered += kPagesPerRound;
+        if (!sink.WaitForPages(delivered)) {
+            state.SkipWithError("pages lost");
+            break;
+        }
+        const Clock::time_point middle = Clock::now();
+        for (int i = 0; i < kPagesPerRound; ++i) zerik::sim::SendPage(*plain_sim, plan, transfers);
+        expected += kPagesPerRound * page_bytes;
+        reader.WaitFor(expected);
+        path_ms.push_back(std::chrono::duration<double, std::milli>(middle - start).count());
+        plain_ms.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - middle).count());
+    }
+    const Spread path = SpreadOf(std::move(path_ms));
+    const Spread plain = SpreadOf(std::move(plain_ms));
+    state.counters["path_ms"] = path.median;
+    state.counters["plain_ms"] = plain.median;
+    state.counters["path_cv"] = path.cv;
+    state.counters["plain_cv"] = plain.cv;
+    state.counters["ratio"] = path.median > 0 ? plain.median / path.median : 0;
+    state.counters["path_us_per_line"] =
+        1000 * path.median / (kPagesPerRound * static_cast<double>(state.range(0)));
+    rig.Stop();
+}
+BENCHMARK(BM_WholePathAgainstReadLoop)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Arg(7000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,9 +1,11 @@
-// sheetsim on a 3000-line answer sheet, measured against the I/O floor: reading the same page
-// and writing a file of the same size as the result-line file, in the same run.
+// sheetsim on answer sheets of 500 to 7000 lines (3000 is the usual sheet), measured against
+// the I/O floor: reading the same page and writing a file of the same size as the result-line
+// file, in the same run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -33,8 +35,8 @@ struct Stopwatch {
     Clock::time_point wall_start = Clock::now();
     std::clock_t cpu_start = std::clock();
 
-    double wall() const { return std::chrono::duration<double>(Clock::now() - wall_start).count(); }
-    double cpu() const { return static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC; }
+    double Wall() const { return std::chrono::duration<double>(Clock::now() - wall_start).count(); }
+    double Cpu() const { return static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC; }
 };
 
 struct Timing {
@@ -42,30 +44,30 @@ struct Timing {
     double cpu = 0;
 };
 
-constexpr int kPageLines = 3000;
-
 void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
 }
 
-// An answer sheet of 3000 lines: 30 mark columns, 78 rows with a few marks each, and a
-// barcode across the top that the parameter file samples.
-recognition::testkit::TestSheet AnswerSheet() {
+// An answer sheet of `lines` lines: 30 mark columns, up to 78 rows (as many as fit) with a few
+// marks each, and a barcode across the top that the parameter file samples.
+recognition::testkit::TestSheet AnswerSheet(int lines) {
     recognition::testkit::SheetLayout layout;
     layout.lead_lines = 40;
     layout.top_margin = 150;
-    layout.rows = 78;
     layout.row_pitch = 34;
     layout.mark_lines = 14;
+    layout.trail_lines = 30;
+    const int fixed =
+        layout.lead_lines + layout.top_margin + layout.mark_lines + layout.trail_lines;
+    layout.rows = std::min(78, (lines - fixed) / layout.row_pitch + 1);
     layout.column_x.clear();
     for (int c = 0; c < 30; ++c) layout.column_x.push_back(200 + 48 * c);
-    layout.trail_lines = 30;
     layout.noise = 3;
     const int used = layout.lead_lines + layout.top_margin + (layout.rows - 1) * layout.row_pitch +
                      layout.mark_lines + layout.trail_lines;
-    layout.bottom_margin = kPageLines - used;
+    layout.bottom_margin = lines - used;
     recognition::testkit::TestSheet sheet(layout);
     for (int row = 1; row <= layout.rows; ++row) {
         for (int column = 1 + row % 5; column <= 30; column += 5) sheet.AddMark(row, column);
@@ -81,11 +83,11 @@ recognition::testkit::TestSheet AnswerSheet() {
 // while it lives, since sheetsim works with fixed names.
 class Workspace {
   public:
-    Workspace() : previous_(fs::current_path()) {
+    explicit Workspace(int lines) : previous_(fs::current_path()) {
         std::string pattern = (fs::temp_directory_path() / "sheetsim_bench_XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
-        const recognition::testkit::TestSheet sheet = AnswerSheet();
+        const recognition::testkit::TestSheet sheet = AnswerSheet(lines);
         WriteBytes(path_ / "01.prt", sheet.RawPageFile());
         WriteBytes(path_ / "red.tbl", recognition::SerializeShadingTable(sheet.Shading()));
         std::ofstream(path_ / "c5502.par") << recognition::FormatParameterFile(sheet.Parameters());
@@ -100,7 +102,7 @@ class Workspace {
     Workspace(const Workspace&) = delete;
     Workspace& operator=(const Workspace&) = delete;
 
-    int lines() const { return lines_; }
+    int Lines() const { return lines_; }
 
   private:
     fs::path previous_;
@@ -148,11 +150,11 @@ Timing IoFloor() {
     }
     std::fclose(in);
     std::fclose(out);
-    return {watch.wall(), watch.cpu()};
+    return {watch.Wall(), watch.Cpu()};
 }
 
 void BM_SheetsimAgainstIoFloor(benchmark::State& state) {
-    const Workspace workspace;
+    const Workspace workspace(static_cast<int>(state.range(0)));
     const char* const argv[] = {"sheetsim", "01.prt"};
     Timing sheetsim;
     Timing floor;
@@ -162,7 +164,7 @@ void BM_SheetsimAgainstIoFloor(benchmark::State& state) {
             const QuietStdout quiet;
             const Stopwatch watch;
             zerik::tools::SheetsimMain(2, argv);
-            run = {watch.wall(), watch.cpu()};
+            run = {watch.Wall(), watch.Cpu()};
         }
         state.SetIterationTime(run.wall);
         sheetsim.wall += run.wall;
@@ -172,14 +174,21 @@ void BM_SheetsimAgainstIoFloor(benchmark::State& state) {
         floor.cpu += io.cpu;
     }
     const double iterations = static_cast<double>(state.iterations());
-    state.counters["lines"] = workspace.lines();
+    state.counters["lines"] = workspace.Lines();
     state.counters["sheetsim_ms"] = 1000 * sheetsim.wall / iterations;
     state.counters["io_floor_ms"] = 1000 * floor.wall / iterations;
     state.counters["ratio"] = sheetsim.wall / floor.wall;
     state.counters["ratio_cpu"] = sheetsim.cpu / floor.cpu;
+    state.counters["sheetsim_us_per_line"] = 1e6 * sheetsim.wall / iterations / workspace.Lines();
 }
 
-BENCHMARK(BM_SheetsimAgainstIoFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SheetsimAgainstIoFloor)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Arg(7000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

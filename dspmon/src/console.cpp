@@ -307,12 +307,12 @@ void Console::WritePositionBlock(std::size_t words) {
 void Console::ScanSheet() {
     PageCapture& capture = Capture();
     Zerik_SetPageRcvHandler(dev_, HandlePage, nullptr, AllocatePage, nullptr);
-    capture.event().Reset();
+    capture.PageEvent().Reset();
     int32_t scans_ended = 0;
     Zerik_GetRxPages(dev_, &scans_ended);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPageWaitMs);
     Zerik_StartScan(dev_);
-    if (capture.event().Wait(kPageWaitMs)) {
+    if (capture.PageEvent().Wait(kPageWaitMs)) {
         Print("Scan Finished! Print File located in:" + capture.LastFileName() + "\n");
         // The device takes the next g only after its end of scan, which
         // follows the page; wait for it within the same time.

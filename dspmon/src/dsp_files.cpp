@@ -27,7 +27,7 @@ class LineReader {
         ++number_;
         return true;
     }
-    int number() const { return number_; }
+    int Number() const { return number_; }
 
   private:
     std::string_view text_;
@@ -78,11 +78,11 @@ class FileParser {
     // The next line, refusing one too long to be read whole.
     bool NextLine(std::string_view* line) {
         if (!reader_.Next(line)) {
-            error_ = "ends before line " + std::to_string(reader_.number() + 1);
+            error_ = "ends before line " + std::to_string(reader_.Number() + 1);
             return false;
         }
         if (line->size() > kMaxTextLineLength) {
-            error_ = "line " + std::to_string(reader_.number()) + " is longer than " +
+            error_ = "line " + std::to_string(reader_.Number()) + " is longer than " +
                      std::to_string(kMaxTextLineLength) + " characters";
             return false;
         }
@@ -93,7 +93,7 @@ class FileParser {
         auto values = ParseLineValues(line, count);
         if (!values) {
             error_ =
-                "line " + std::to_string(reader_.number()) +
+                "line " + std::to_string(reader_.Number()) +
                 (count == 1 ? " is not a number" : " needs " + std::to_string(count) + " numbers");
         }
         return values;
@@ -102,7 +102,7 @@ class FileParser {
     bool AtEnd() const { return at_end_; }
     void SetError(std::string error) { error_ = std::move(error); }
     const std::string& error() const { return error_; }
-    int line_number() const { return reader_.number(); }
+    int LineNumber() const { return reader_.Number(); }
 
     // Like NextLine, but the end of the file is no error.
     bool NextLineOrEnd(std::string_view* line) {
@@ -111,7 +111,7 @@ class FileParser {
             return false;
         }
         if (line->size() > kMaxTextLineLength) {
-            error_ = "line " + std::to_string(reader_.number()) + " is longer than " +
+            error_ = "line " + std::to_string(reader_.Number()) + " is longer than " +
                      std::to_string(kMaxTextLineLength) + " characters";
             return false;
         }
@@ -149,7 +149,7 @@ Parsed<PositionData> ParsePositionFile(std::string_view text, PositionFileKind k
     const auto count = parser.Values(line, 1);
     if (!count) return fail();
     if ((*count)[0] < 0 || (*count)[0] > static_cast<int32_t>(kMaxColumns)) {
-        parser.SetError("line " + std::to_string(parser.line_number()) + ": " +
+        parser.SetError("line " + std::to_string(parser.LineNumber()) + ": " +
                         std::to_string((*count)[0]) + " column positions, at most " +
                         std::to_string(kMaxColumns));
         return fail();

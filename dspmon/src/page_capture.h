@@ -24,7 +24,7 @@ class PageCapture {
     int OnPage(const PageRecord& record);
     // Name of the last page file named, empty before the first page.
     std::string LastFileName() const;
-    zerik::os::Event& event() { return event_; }
+    zerik::os::Event& PageEvent() { return event_; }
 
   private:
     mutable std::mutex name_mutex_;

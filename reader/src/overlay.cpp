@@ -9,7 +9,6 @@
 
 #include "recognition/raw_page.h"
 #include "zerik/forms/label_font.h"
-#include "zerik/protocol/byte_order.h"
 #include "zerik/reader/outputs.h"
 
 namespace zerik::reader {

@@ -29,6 +29,24 @@ std::vector<std::array<std::uint8_t, N>> SplitRecords(std::span<const std::uint8
     return records;
 }
 
+constexpr std::size_t kPackBlock = 8;
+static_assert(kHalfImageBytes % kPackBlock == 0);
+
+// Pixels kFirstPixel + Q, + Q + 2, ...: a fixed offset and blocks copied to locals let the
+// compiler gather a block with a few shuffles instead of one byte at a time.
+template <std::size_t Q>
+void PackEverySecondPixel(const RawLine& line, std::span<std::uint8_t, kHalfImageBytes> image) {
+    for (std::size_t b = 0; b < kHalfImageBytes; b += kPackBlock) {
+        // The block starts at its first kept pixel; the byte after its last one is not
+        // needed (and lies beyond the line for the last odd block).
+        std::array<std::uint8_t, 2 * kPackBlock> pixels{};
+        std::copy_n(line.begin() + kFirstPixel + Q + 2 * b, pixels.size() - 1, pixels.begin());
+        std::array<std::uint8_t, kPackBlock> packed;
+        for (std::size_t i = 0; i < kPackBlock; ++i) packed[i] = pixels[2 * i];
+        std::copy_n(packed.begin(), kPackBlock, image.begin() + b);
+    }
+}
+
 }  // namespace
 
 ResultRecord EncodeResultLine(const ResultLine& line) {
@@ -94,8 +112,11 @@ std::vector<ResultRecord> SplitResultRecords(std::span<const std::uint8_t> file_
 
 void PackHalfImage(const RawLine& line, int parity,
                    std::span<std::uint8_t, kHalfImageBytes> image) {
-    const std::size_t q = parity & 1;
-    for (std::size_t i = 0; i < kHalfImageBytes; ++i) image[i] = line[kFirstPixel + q + 2 * i];
+    if ((parity & 1) == 0) {
+        PackEverySecondPixel<0>(line, image);
+    } else {
+        PackEverySecondPixel<1>(line, image);
+    }
 }
 
 void UnpackHalfImage(std::span<const std::uint8_t, kHalfImageBytes> image, int parity,

@@ -263,14 +263,14 @@ TEST_F(PageCaptureTest, WritesNumberedFilesAndFreesThePage) {
     record.Memory = MakePage(first, 6);
     EXPECT_EQ(capture.OnPage(record), 1);
     EXPECT_EQ(ZkGlobalSize(record.Memory), 0u) << "the handler frees the page";
-    EXPECT_TRUE(capture.event().Wait(0));
+    EXPECT_TRUE(capture.PageEvent().Wait(0));
     EXPECT_EQ(capture.LastFileName(), "000.prt");
     EXPECT_EQ(ReadFile("000.prt"), first);
 
-    capture.event().Reset();
+    capture.PageEvent().Reset();
     record.Memory = MakePage(second, 3);
     EXPECT_EQ(capture.OnPage(record), 1);
-    EXPECT_TRUE(capture.event().Wait(0));
+    EXPECT_TRUE(capture.PageEvent().Wait(0));
     EXPECT_EQ(capture.LastFileName(), "001.prt");
     EXPECT_EQ(ReadFile("001.prt"), second);
 }
@@ -291,7 +291,7 @@ TEST_F(PageCaptureTest, UnwritableFileUsesUpItsNumberAndLeavesTheEventAlone) {
     record.Memory = MakePage({1}, 1);
     capture.OnPage(record);
     EXPECT_EQ(ZkGlobalSize(record.Memory), 0u);
-    EXPECT_FALSE(capture.event().Wait(0));
+    EXPECT_FALSE(capture.PageEvent().Wait(0));
     record.Memory = MakePage({2}, 1);
     capture.OnPage(record);
     EXPECT_EQ(capture.LastFileName(), "001.prt");

@@ -4,5 +4,5 @@
 #include "context.h"
 
 int main() {
-    return zerik::kMsgSize == 64 ? 0 : 1;
+    return zerik::kDataPipeCount == 2 ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <numeric>
+#include <thread>
 
 #include "link_fixture.h"
 #include "texts.h"
@@ -379,8 +380,25 @@ TEST_F(LinkFixture, LateReplyFromTheScannerIsNotTakenByTheNextExchange) {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the late reply is in
     uint8_t leds = 0;
     EXPECT_EQ(Zerik_ReadAddress(dev_, 0xC005, 1, &leds), kOk);
-    EXPECT_EQ(leds, raw->register_byte(0xC005));
-    EXPECT_NE(leds, raw->register_byte(0xC020));
+    EXPECT_EQ(leds, raw->Registers().Read(0xC005));
+    EXPECT_NE(leds, raw->Registers().Read(0xC020));
+}
+
+// A wake-up with no reply in the slot, such as the late set of an earlier
+// exchange's event, does not end the wait: the reply that follows is taken.
+TEST_F(LinkFixture, StrayWakeUpDoesNotEndTheWait) {
+    ScriptedDevice& device = LinkScripted();
+    device.Answer({});  // the reply comes from the test below
+    std::thread late([&] {
+        WaitFor([&] { return device.Packets().size() == 1; });
+        dev_->ReplyEvent.Set();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        device.host()->Broadcast(ReplyWith(0x01, 6, {0x33}));
+    });
+    uint8_t value = 0;
+    EXPECT_EQ(Zerik_ReadAddress(dev_, 0xC000, 1, &value), kOk);
+    EXPECT_EQ(value, 0x33);
+    late.join();
 }
 
 // A report right behind a reply must not spoil the reply before it is taken.
@@ -414,7 +432,7 @@ TEST_F(LinkFixture, ScannerKeepsRegistersAndDspWords) {
     EXPECT_EQ(back[1], 0x12);
 
     EXPECT_EQ(Zerik_WriteDspUshort(dev_, 1, 0x7F90, 0x1234), kOk);
-    EXPECT_EQ(raw->dsp_word(1, 0x7F90), 0x1234);
+    EXPECT_EQ(raw->DspMemory(1).Peek(0x7F90), 0x1234);
     uint16_t value = 0;
     EXPECT_EQ(Zerik_ReadDspUshort(dev_, 1, 0x7F90, &value), kOk);
     EXPECT_EQ(value, 0x1234);
@@ -425,9 +443,9 @@ TEST_F(LinkFixture, ScannerKeepsRegistersAndDspWords) {
     // last byte is the high byte of a word padded with 0.
     const uint8_t image[] = {0x12, 0x34, 0x56, 0x78, 0x9A};
     EXPECT_EQ(Zerik_WriteDspBuffer(dev_, 0, 0x2000, 5, image), kOk);
-    EXPECT_EQ(raw->dsp_word(0, 0x2000), 0x1234);
-    EXPECT_EQ(raw->dsp_word(0, 0x2001), 0x5678);
-    EXPECT_EQ(raw->dsp_word(0, 0x2002), 0x9A00);
+    EXPECT_EQ(raw->DspMemory(0).Peek(0x2000), 0x1234);
+    EXPECT_EQ(raw->DspMemory(0).Peek(0x2001), 0x5678);
+    EXPECT_EQ(raw->DspMemory(0).Peek(0x2002), 0x9A00);
 }
 
 TEST_F(LinkFixture, RunningDspHeartbeatMovesAndStoppedOneStands) {

@@ -15,6 +15,13 @@ namespace zerik::test {
 namespace {
 
 const std::string kSystemDir = ZERIK_BINARY_DIR "/share/zerik";
+constexpr uint8_t kKeepAlive = 0x0A;
+
+// The interval word of the last keep-alive the scanner took; -1 before any.
+int LastKeepAlive(const sim::Scanner& scanner) {
+    const std::vector<uint8_t> payload = scanner.Commands().LastPayload(kKeepAlive);
+    return payload.size() < 2 ? -1 : payload[0] | payload[1] << 8;
+}
 
 std::string ConnectedLine(const char* type) {
     return Format(Gbk("设备已连接 DevType=%s\n").c_str(), type);
@@ -38,7 +45,7 @@ class Monitor : public SimFixture {
 
     sim::Scanner& Start(const std::vector<std::string>& options = {}) {
         sim_ = &StartSim(0, options);
-        return static_cast<sim::Scanner&>(sim_->device());
+        return static_cast<sim::Scanner&>(sim_->GetDevice());
     }
     void Open() {
         dev_ = Zerik_OpenDevice(CapturedLog::Sink);
@@ -77,12 +84,12 @@ TEST_F(Monitor, RunningDspsAreNeitherResetNorLoaded) {
     EXPECT_GE(pipe_test, 0);
     EXPECT_GT(type_query, pipe_test);
     EXPECT_GT(connected, type_query);
-    EXPECT_EQ(scanner.dsp_starts(0) + scanner.dsp_starts(1), 0);
-    EXPECT_EQ(scanner.register_byte(0xC019), 0) << "no reset";
+    EXPECT_EQ(scanner.DspMemory(0).Starts() + scanner.DspMemory(1).Starts(), 0);
+    EXPECT_EQ(scanner.Registers().Read(0xC019), 0) << "no reset";
     EXPECT_EQ(dev_->DevType.load(), 1);
     EXPECT_EQ(dev_->Ready.load(), 1);
-    EXPECT_GE(scanner.keep_alives(), 1);
-    EXPECT_EQ(scanner.last_keep_alive(), 200);
+    EXPECT_GE(scanner.Commands().Count(kKeepAlive), 1);
+    EXPECT_EQ(LastKeepAlive(scanner), 200);
 }
 
 struct StoppedCase {
@@ -110,10 +117,10 @@ TEST_P(StoppedDsps, BothAreResetLoadedAndStarted) {
     const coff::Executable firmware = coff::DefaultFirmware();
     for (int dsp = 0; dsp < 2; ++dsp) {
         SCOPED_TRACE(dsp);
-        EXPECT_TRUE(scanner.dsp_running(dsp));
-        EXPECT_EQ(scanner.dsp_starts(dsp), 1);
-        EXPECT_EQ(scanner.dsp_entry_point(dsp), firmware.entry_point);
-        EXPECT_EQ(scanner.dsp_word(dsp, 0x7F84), dsp);
+        EXPECT_TRUE(scanner.DspMemory(dsp).Running());
+        EXPECT_EQ(scanner.DspMemory(dsp).Starts(), 1);
+        EXPECT_EQ(scanner.DspMemory(dsp).EntryPoint(), firmware.entry_point);
+        EXPECT_EQ(scanner.DspMemory(dsp).Peek(0x7F84), dsp);
         for (const coff::Section& section : firmware.sections) {
             if ((section.flags & 0x60) == 0) continue;
             SCOPED_TRACE(section.name);
@@ -131,8 +138,8 @@ TEST_P(StoppedDsps, BothAreResetLoadedAndStarted) {
         }
     }
     // The reset sequence's last writes stay in the registers.
-    EXPECT_EQ(scanner.register_byte(0xC019), 0x03);
-    EXPECT_EQ(scanner.register_byte(0xC02C), 0x02);
+    EXPECT_EQ(scanner.Registers().Read(0xC019), 0x03);
+    EXPECT_EQ(scanner.Registers().Read(0xC02C), 0x02);
 }
 
 INSTANTIATE_TEST_SUITE_P(Monitor, StoppedDsps,
@@ -168,7 +175,7 @@ TEST_F(Monitor, MissingFirmwareFailsBothLoadsButTheLinkStays) {
     const long failed0 = Find(lines, Gbk("加载DSP0失败\n"));
     EXPECT_GE(failed0, 0);
     EXPECT_GT(Find(lines, Gbk("加载DSP1失败\n")), failed0);
-    EXPECT_FALSE(scanner.dsp_running(0));
+    EXPECT_FALSE(scanner.DspMemory(0).Running());
     EXPECT_EQ(dev_->Connected.load(), 1);
     uint8_t leds = 0;
     EXPECT_EQ(Zerik_ReadAddress(dev_, 0xC005, 1, &leds), kOk);
@@ -211,7 +218,7 @@ TEST_F(Monitor, UnplugAndPlugBringTheDeviceUpAgainWithoutANewOpen) {
     EXPECT_EQ(CapturedLog::Instance().Count(ConnectedLine("ZERIK2")), 2);
     EXPECT_EQ(CapturedLog::Instance().Count(Gbk("加载DSP0成功\n")), 1);
     EXPECT_EQ(CapturedLog::Instance().Count(Gbk("加载DSP1成功\n")), 1);
-    EXPECT_TRUE(scanner.dsp_running(0));
+    EXPECT_TRUE(scanner.DspMemory(0).Running());
     EXPECT_EQ(Zerik_ReadDspUshort(dev_, 0, 0x7F80, &word), kOk);
     EXPECT_EQ(word, coff::kDefaultFirmwareVersion);
     EXPECT_EQ(Zerik_ReadAddress(dev_, 0xC005, 1, &byte), kOk);
@@ -221,16 +228,16 @@ TEST_F(Monitor, KeepsTheLinkAliveAndClosingSendsZeroTwice) {
     sim::Scanner& scanner = Start();
     ASSERT_NO_FATAL_FAILURE(Open());
     // One per pass of 500 ms, later while other exchanges hold "MsgMutex".
-    const int before = scanner.keep_alives();
-    EXPECT_TRUE(WaitFor([&] { return scanner.keep_alives() - before >= 3; }));
-    EXPECT_EQ(scanner.last_keep_alive(), 200);
+    const int before = scanner.Commands().Count(kKeepAlive);
+    EXPECT_TRUE(WaitFor([&] { return scanner.Commands().Count(kKeepAlive) - before >= 3; }));
+    EXPECT_EQ(LastKeepAlive(scanner), 200);
     Zerik_CloseDevice(dev_);
     dev_ = nullptr;
     // The close has written both packets, but the scanner's reader takes them
     // from its socket in its own time.
     const auto zeros = [&] {
         int count = 0;
-        for (const std::vector<uint8_t>& packet : scanner.packets()) {
+        for (const std::vector<uint8_t>& packet : scanner.Commands().Packets()) {
             if (packet == std::vector<uint8_t>{0x0A, 0x00, 0x02, 0x00, 0x00}) ++count;
         }
         return count;
@@ -281,9 +288,9 @@ TEST_F(MonitorCommands, ResetDspWritesTheFourRegistersWithTheirPauses) {
         {0x02, 0x00, 0x04, 0x19, 0xC0, 0x01, 0x03},
         {0x02, 0x00, 0x04, 0x2C, 0xC0, 0x01, 0x02},
     };
-    EXPECT_EQ(raw->packets(), expected);
-    EXPECT_FALSE(raw->dsp_running(0));
-    EXPECT_FALSE(raw->dsp_running(1));
+    EXPECT_EQ(raw->Commands().Packets(), expected);
+    EXPECT_FALSE(raw->DspMemory(0).Running());
+    EXPECT_FALSE(raw->DspMemory(1).Running());
 }
 
 TEST_F(MonitorCommands, DevTypeQuery) {

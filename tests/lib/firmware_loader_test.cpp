@@ -70,7 +70,7 @@ class LoaderTest : public test::LinkFixture {
 
     std::vector<DspWrite> DspWrites() const {
         std::vector<DspWrite> writes;
-        for (const Bytes& packet : scanner_->packets()) {
+        for (const Bytes& packet : scanner_->Commands().Packets()) {
             if (packet.size() < 7 || packet[0] != kWriteDspWords) continue;
             DspWrite write{static_cast<uint16_t>(packet[3] | packet[4] << 8), packet[6], {}};
             for (std::size_t i = 7; i + 1 < packet.size(); i += 2) {
@@ -85,9 +85,9 @@ class LoaderTest : public test::LinkFixture {
     void ExpectMemory(int dsp, const std::map<uint16_t, uint16_t>& words) {
         int wrong = 0;
         for (const auto& [address, value] : words) {
-            if (scanner_->dsp_word(dsp, address) != value && ++wrong <= 5) {
+            if (scanner_->DspMemory(dsp).Peek(address) != value && ++wrong <= 5) {
                 ADD_FAILURE() << "DSP " << dsp << " word 0x" << std::hex << address << " holds 0x"
-                              << scanner_->dsp_word(dsp, address) << ", file has 0x" << value;
+                              << scanner_->DspMemory(dsp).Peek(address) << ", file has 0x" << value;
             }
         }
         EXPECT_EQ(wrong, 0);
@@ -110,8 +110,8 @@ TEST_P(DefaultFirmwareLoad, SectionsAndStartWordsReachTheDsp) {
     expected[0x61] = 0x0400;
     expected[0x60] = 0x0101;
     ExpectMemory(dsp, expected);
-    EXPECT_TRUE(scanner_->dsp_running(dsp));
-    EXPECT_EQ(scanner_->dsp_entry_point(dsp), 0x10400u);
+    EXPECT_TRUE(scanner_->DspMemory(dsp).Running());
+    EXPECT_EQ(scanner_->DspMemory(dsp).EntryPoint(), 0x10400u);
 
     // The start words go last, in this order, each to the DSP loaded.
     const std::vector<DspWrite> writes = DspWrites();
@@ -153,7 +153,7 @@ TEST_P(RealExecutableLoad, DspMemoryHoldsTheFilesSections) {
     expected[0x61] = static_cast<uint16_t>(image.entry_point);
     expected[0x60] = static_cast<uint16_t>(0x0100 | (image.entry_point >> 16 & 0xFF));
     ExpectMemory(1, expected);
-    EXPECT_EQ(scanner_->dsp_entry_point(1), image.entry_point);
+    EXPECT_EQ(scanner_->DspMemory(1).EntryPoint(), image.entry_point);
 }
 
 INSTANTIATE_TEST_SUITE_P(PublicExecutables, RealExecutableLoad,
@@ -184,8 +184,8 @@ TEST_F(LoaderTest, OddSectionAtTheEndOfTheFileIsPaddedWithZero) {
     ASSERT_EQ(ParseFirmware(file).sections[0].data_offset + 3, file.size());
     ASSERT_EQ(Zerik_LoadDspFW(dev_, 0, WriteFirmware(file).c_str()), 0);
 
-    EXPECT_EQ(scanner_->dsp_word(0, 0x100), 0xA1B2);
-    EXPECT_EQ(scanner_->dsp_word(0, 0x101), 0xC300);
+    EXPECT_EQ(scanner_->DspMemory(0).Peek(0x100), 0xA1B2);
+    EXPECT_EQ(scanner_->DspMemory(0).Peek(0x101), 0xC300);
     const std::vector<DspWrite> writes = DspWrites();
     ASSERT_EQ(writes.size(), 1u + 3u);
     EXPECT_EQ(writes[0].words, (std::vector<uint16_t>{0xA1B2, 0xC300}));

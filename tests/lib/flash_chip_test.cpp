@@ -117,7 +117,7 @@ TEST(SimFlashChip, JedecChipIdentifiesAndErasesOneSector) {
     bus.Write(1, 0xF0);
     EXPECT_EQ(bus.Read(1), 'A');
 
-    chip.set_busy_reads(2);
+    chip.SetBusyReads(2);
     for (const auto& [address, value] : std::vector<std::pair<uint32_t, uint8_t>>{{0x5555, 0xAA},
                                                                                   {0x2AAA, 0x55},
                                                                                   {0x5555, 0x80},
@@ -132,13 +132,13 @@ TEST(SimFlashChip, JedecChipIdentifiesAndErasesOneSector) {
     EXPECT_EQ(chip.Read(0x3000, 0x1000), Bytes(0x1000, 0xFF));
     EXPECT_EQ(chip.Read(0x2000, 4), (Bytes{'N', 'O', 'R', 'M'}));
     EXPECT_NE(chip.Read(0x4000, 2), Bytes(2, 0xFF));
-    EXPECT_EQ(chip.erases_done(), 1);
+    EXPECT_EQ(chip.ErasesDone(), 1);
 }
 
 TEST(SimFlashChip, PagedChipErasesOnlyOnceUnprotected) {
     FlashChip chip;
-    chip.set_id(FlashChip::kPagedChip);
-    chip.set_busy_reads(0);
+    chip.SetId(FlashChip::kPagedChip);
+    chip.SetBusyReads(0);
     Bus bus(chip);
     bus.Write(0x555, 0x90);
     EXPECT_EQ(bus.Read(0), 0xBF);
@@ -150,12 +150,12 @@ TEST(SimFlashChip, PagedChipErasesOnlyOnceUnprotected) {
     bus.Write(0x555, 0x20);
     bus.Write(0x2000, 0xD0);
     EXPECT_EQ(chip.Read(0x2000, 0x200), before) << "protected at power-up";
-    EXPECT_TRUE(chip.write_protected());
+    EXPECT_TRUE(chip.WriteProtected());
 
     for (const uint32_t address : {0x1823, 0x1820, 0x1822, 0x0418, 0x041B, 0x0419, 0x041A}) {
         bus.Read(address);
     }
-    EXPECT_FALSE(chip.write_protected());
+    EXPECT_FALSE(chip.WriteProtected());
     bus.Write(0x555, 0x20);
     bus.Write(0x2010, 0xD0);
     EXPECT_EQ(chip.Read(0x2000, 0x100), Bytes(0x100, 0xFF));
@@ -164,12 +164,12 @@ TEST(SimFlashChip, PagedChipErasesOnlyOnceUnprotected) {
     for (const uint32_t address : {0x1823, 0x1820, 0x1822, 0x0418, 0x041B, 0x0419, 0x040A}) {
         bus.Read(address);
     }
-    EXPECT_TRUE(chip.write_protected());
+    EXPECT_TRUE(chip.WriteProtected());
 }
 
 TEST(SimFlashChip, StuckEraseNeverFinishesAndTakesNoCommand) {
     FlashChip chip;
-    chip.set_busy_reads(FlashChip::kStuck);
+    chip.SetBusyReads(FlashChip::kStuck);
     Bus bus(chip);
     const Bytes before = chip.Read(0x5000, 0x1000);
     for (const auto& [address, value] : std::vector<std::pair<uint32_t, uint8_t>>{{0x5555, 0xAA},

@@ -22,6 +22,9 @@ using test::Msg;
 constexpr uint8_t kRead = 0x0C;
 constexpr uint8_t kWrite = 0x0D;
 constexpr uint8_t kProgram = 0x10;
+// Where the gamma tables lie in the chip, behind their 32-byte header.
+constexpr uint32_t kGammaTablesAt = 0x20;
+constexpr uint32_t kGammaTablesBytes = 3072;
 
 // ---- Pieces and the gamma image -------------------------------------------
 
@@ -56,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(Table, FlashPieces,
 
 TEST(FlashPieces, GammaImageTakes96PiecesOf32Bytes) {
     int pieces = 0;
-    for (uint32_t offset = 0; offset < kGammaImageBytes; ++pieces) {
-        const FlashPiece piece = NextFlashPiece(kGammaImageAddress, offset, kGammaImageBytes);
+    for (uint32_t offset = 0; offset < kGammaTablesBytes; ++pieces) {
+        const FlashPiece piece = NextFlashPiece(kGammaTablesAt, offset, kGammaTablesBytes);
         EXPECT_EQ(piece.size, 32u);
         EXPECT_EQ(piece.address / 256, (piece.address + piece.size - 1) / 256);
         offset += piece.size;
@@ -245,7 +248,7 @@ class FlashChipTest : public test::LinkFixture, public ::testing::WithParamInter
   protected:
     FlashDevice& LinkChip(uint16_t id) {
         auto device = std::make_unique<FlashDevice>();
-        device->chip.set_id(id);
+        device->chip.SetId(id);
         device_ = device.get();
         Link(std::move(device));
         return *device_;
@@ -301,17 +304,17 @@ TEST_P(FlashChipTest, EraseClearsExactlyTheBlock) {
         const uint32_t unprotect[] = {0x1823, 0x1820, 0x1822, 0x0418, 0x041B, 0x0419, 0x041A};
         ASSERT_GT(reads.size(), 7u);
         for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(PacketAddress(reads[i]), unprotect[i]);
-        EXPECT_EQ(device.chip.erases_done(), 16);
+        EXPECT_EQ(device.chip.ErasesDone(), 16);
     } else {
         EXPECT_EQ(sector_commands, std::vector<uint32_t>{0x2000});
-        EXPECT_EQ(device.chip.erases_done(), 1);
+        EXPECT_EQ(device.chip.ErasesDone(), 1);
     }
 }
 
 TEST_P(FlashChipTest, SectorThatStaysBusyEndsTheEraseWithMinus100) {
     FlashDevice& device = LinkChip(GetParam());
     ASSERT_EQ(Zerik_CheckFlashChip(dev_), kOk);
-    device.chip.set_busy_reads(sim::FlashChip::kStuck);
+    device.chip.SetBusyReads(sim::FlashChip::kStuck);
     device.ClearPackets();
     EXPECT_EQ(Zerik_EraseFlash(dev_, 0x5000), kDeviceFailure);
     EXPECT_EQ(CapturedLog::Instance().Count("EraseFlash timeout addr=0x5000\n"), 1);
@@ -338,12 +341,12 @@ TEST_P(FlashChipTest, GammaTablesAreWrittenOnceThenFoundInPlace) {
 
     EXPECT_EQ(Zerik_SaveGammaTblToFlash(dev_, table), kOk);
     const auto image = GammaFlashImage(table);
-    const std::vector<uint8_t> flash = device.chip.Read(0, 0x20 + kGammaImageBytes);
+    const std::vector<uint8_t> flash = device.chip.Read(0, 0x20 + kGammaTablesBytes);
     const auto header = GammaHeader();
     EXPECT_TRUE(std::equal(header.begin(), header.end(), flash.begin()));
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + 0x20));
     EXPECT_EQ(device.Packets(kRead).size() - (GetParam() == sim::FlashChip::kPagedChip ? 7u : 0u) -
-                  device.chip.erases_done() * 2u,
+                  device.chip.ErasesDone() * 2u,
               96u)
         << "96 table reads besides the unprotect and status reads";
     EXPECT_EQ(device.Packets(kProgram).size(), 1u + 96u);
@@ -361,7 +364,7 @@ TEST_P(FlashChipTest, GammaSaveStopsWhenTheEraseFails) {
     FlashDevice& device = LinkChip(GetParam());
     ASSERT_EQ(Zerik_CheckFlashChip(dev_), kOk);
     const std::vector<uint8_t> before = device.chip.Read(0, 0x1000);
-    device.chip.set_busy_reads(sim::FlashChip::kStuck);
+    device.chip.SetBusyReads(sim::FlashChip::kStuck);
     uint8_t table[kGammaTableBytes] = {};
     EXPECT_EQ(Zerik_SaveGammaTblToFlash(dev_, table), kDeviceFailure);
     EXPECT_TRUE(device.Packets(kProgram).empty());
@@ -417,9 +420,9 @@ TEST_F(FlashScripted, ScannerOptionsChooseChipAndContents) {
     for (std::size_t i = 0; i < kGammaTableBytes; ++i) table[i] = static_cast<uint8_t>(i / 6);
     EXPECT_EQ(Zerik_SaveGammaTblToFlash(dev_, table), kOk);
     const auto expected = GammaFlashImage(table);
-    const std::vector<uint8_t> held = scanner.flash().Read(kGammaImageAddress, kGammaImageBytes);
+    const std::vector<uint8_t> held = scanner.Flash().Read(kGammaTablesAt, kGammaTablesBytes);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), held.begin()));
-    EXPECT_FALSE(scanner.flash().write_protected());
+    EXPECT_FALSE(scanner.Flash().WriteProtected());
 }
 
 TEST_F(FlashScripted, BadFlashOptionsAreRefusedByTheScanner) {

@@ -19,7 +19,7 @@ const std::vector<uint8_t> kReadLedRegister = {0x01, 0x00, 0x03, 0x05, 0xC0, 0x0
 
 int CountPackets(const sim::Scanner& scanner, const std::vector<uint8_t>& wanted) {
     int count = 0;
-    for (const auto& packet : scanner.packets()) count += packet == wanted ? 1 : 0;
+    for (const auto& packet : scanner.Commands().Packets()) count += packet == wanted ? 1 : 0;
     return count;
 }
 
@@ -64,7 +64,7 @@ TEST_F(OwnerDeath, KilledHolderOfMsgMutexLeavesItToTheNextProcess) {
     } reaper{holder};
 
     sim::Simulator& sim = StartSim(0);
-    const auto& scanner = dynamic_cast<const sim::Scanner&>(sim.device());
+    const auto& scanner = dynamic_cast<const sim::Scanner&>(sim.GetDevice());
     ASSERT_EQ(write(go[1], "g", 1), 1);
     char answer = 0;
     ASSERT_EQ(read(opened[0], &answer, 1), 1);

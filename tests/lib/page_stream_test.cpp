@@ -114,7 +114,7 @@ TEST_F(PageStream, ReadsStayInsideTheReceiveArea) {
     plan.data_bytes = 40000;
     plan.events = false;
     const uint32_t total = plan.data_bytes + kStreamOverhead;
-    auto& scanner = dynamic_cast<sim::Scanner&>(sim.device());
+    auto& scanner = dynamic_cast<sim::Scanner&>(sim.GetDevice());
     scanner.StreamPage(plan);
     ASSERT_TRUE(sink_.WaitForPages(1));
     EXPECT_TRUE(sink_.Pages()[0].data_matches);
@@ -136,7 +136,7 @@ TEST_F(PageStream, SoakOfAThousandPagesLosesNone) {
     sim::Simulator& sim = StartSim(5);
     StartHost(5);
     ASSERT_TRUE(WaitFor([&] { return sim.LinkCount() == 1; }));
-    auto& scanner = dynamic_cast<sim::Scanner&>(sim.device());
+    auto& scanner = dynamic_cast<sim::Scanner&>(sim.GetDevice());
     constexpr int kPagesPerPipe = 500;
     auto send = [&scanner](int pipe) {
         for (int i = 0; i < kPagesPerPipe; ++i) {

@@ -364,7 +364,7 @@ TEST_F(ScanEngineTest, KeepsSettingsTextsAndIdentity) {
     Command({0x09, 0x00, 0x01, 0x01});
     Command({0x15, 0x00, 0x05, 0x01, 'O', 'K', '!', 0x00});
     Command({0x16, 0x00, 0x04, 0x02, 'h', 'i', 0x00});
-    const auto settings = engine_->settings();
+    const auto settings = engine_->Settings();
     EXPECT_EQ(settings.paper_count, 3);
     EXPECT_EQ(settings.paper_count_word, 101);
     EXPECT_EQ(settings.paper_type, 7);
@@ -375,8 +375,8 @@ TEST_F(ScanEngineTest, KeepsSettingsTextsAndIdentity) {
     EXPECT_EQ(settings.sensor_adjusts, 2);
     EXPECT_EQ(settings.threshold_resets, 1);
     EXPECT_TRUE(settings.printer_on);
-    EXPECT_EQ(engine_->printed(), std::vector<std::string>{"OK!"});
-    EXPECT_EQ(engine_->lcd().at(2), "hi");
+    EXPECT_EQ(engine_->PrinterOutput(), std::vector<std::string>{"OK!"});
+    EXPECT_EQ(engine_->LcdLines().at(2), "hi");
     EXPECT_EQ(shown, (std::vector<std::string>{"printer: OK!", "lcd 2: hi"}));
 
     const auto echo = Command({0x18, 0x00, 0x08, 1, 2, 3, 4, 5, 6, 7, 8});
@@ -425,7 +425,7 @@ TEST_F(ScanEngineTest, DeviceIsIdleBeforeItReportsTheEndOfAScan) {
             std::lock_guard<std::mutex> lock(parts_.mutex);
             return parts_.machine_states.empty() ? -1 : parts_.machine_states.back();
         }();
-        const bool scanning = engine_->scanning();
+        const bool scanning = engine_->Scanning();
         std::lock_guard<std::mutex> lock(mutex);
         seen.push_back(
             {message[0], static_cast<uint16_t>(message[3] | message[4] << 8), scanning, state});

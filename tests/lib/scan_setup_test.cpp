@@ -27,26 +27,26 @@ class ScanSetup : public LinkFixture {
         EXPECT_TRUE(WaitFor(
             [] { return CapturedLog::Instance().Count(Gbk("MsgRcvThread  线程启动\n")) == 1; }));
         CapturedLog::Instance().Clear();
-        return static_cast<sim::Scanner&>(sim_->device());
+        return static_cast<sim::Scanner&>(sim_->GetDevice());
     }
 
-    sim::Scanner& scanner() { return static_cast<sim::Scanner&>(sim_->device()); }
+    sim::Scanner& scanner() { return static_cast<sim::Scanner&>(sim_->GetDevice()); }
 
     uint16_t Register16(uint16_t address) {
-        return static_cast<uint16_t>(scanner().register_byte(address) |
-                                     scanner().register_byte(address + 1) << 8);
+        return static_cast<uint16_t>(scanner().Registers().Read(address) |
+                                     scanner().Registers().Read(address + 1) << 8);
     }
 
     // Packets the host wrote from index `from` on.
     std::vector<Bytes> PacketsSince(std::size_t from) {
-        const auto all = scanner().packets();
+        const auto all = scanner().Commands().Packets();
         return std::vector<Bytes>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
     }
 
     void ExpectCoefficients(int dsp, uint16_t address, int page) {
         SCOPED_TRACE(testing::Message() << "DSP " << dsp << " page " << page);
         for (int i : {0, 1, 863, 1727}) {
-            EXPECT_EQ(scanner().dsp_word(dsp, static_cast<uint16_t>(address + i)),
+            EXPECT_EQ(scanner().DspMemory(dsp).Peek(static_cast<uint16_t>(address + i)),
                       FlashChip::FactoryCoefficient(page, i))
                 << i;
         }
@@ -55,7 +55,7 @@ class ScanSetup : public LinkFixture {
 
 TEST_F(ScanSetup, Layer1At200DpiWithLed1) {
     sim::Scanner& device = LinkScanner(0);
-    const std::size_t before = device.packets().size();
+    const std::size_t before = device.Commands().Packets().size();
     EXPECT_EQ(Zerik_SetScanParams(dev_, 1, 200, 0, 0, 0x01), 0);
     const std::vector<Bytes> expected = {
         {0x02, 0x00, 0x04, 0x06, 0xC0, 0x01, 0x09},              // layer mode
@@ -78,20 +78,20 @@ TEST_F(ScanSetup, Layer1At200DpiWithLed1) {
     };
     EXPECT_EQ(PacketsSince(before), expected);
 
-    EXPECT_EQ(device.register_byte(0xC006), 0x09);
+    EXPECT_EQ(device.Registers().Read(0xC006), 0x09);
     EXPECT_EQ(Register16(0xC020), 9216);
     EXPECT_EQ(Register16(0xC022), 9216);
-    EXPECT_EQ(device.register_byte(0xC005), 0x01);
+    EXPECT_EQ(device.Registers().Read(0xC005), 0x01);
     EXPECT_EQ(Register16(0xC013), 650);
     EXPECT_EQ(Register16(0xC000), 978);
-    EXPECT_EQ(device.scan().settings().motor_rate, 0);
+    EXPECT_EQ(device.Engine().Settings().motor_rate, 0);
     for (int dsp = 0; dsp < 2; ++dsp) {
-        EXPECT_EQ(device.dsp_word(dsp, 0x7F91), 1);
-        EXPECT_EQ(device.dsp_word(dsp, 0x7F90), 200);
-        EXPECT_EQ(device.dsp_word(dsp, 0x7F8D), 0);
+        EXPECT_EQ(device.DspMemory(dsp).Peek(0x7F91), 1);
+        EXPECT_EQ(device.DspMemory(dsp).Peek(0x7F90), 200);
+        EXPECT_EQ(device.DspMemory(dsp).Peek(0x7F8D), 0);
         // The device's default gamma tables: straight ramps.
-        EXPECT_EQ(device.dsp_word(dsp, 0x6800 + 77), 77);
-        EXPECT_EQ(device.dsp_word(dsp, 0x6800 + 512 + 255), 255);
+        EXPECT_EQ(device.DspMemory(dsp).Peek(0x6800 + 77), 77);
+        EXPECT_EQ(device.DspMemory(dsp).Peek(0x6800 + 512 + 255), 255);
     }
     EXPECT_EQ(CapturedLog::Instance().Texts().front(),
               "Zerik_SetScanParams:layer=1 dpi=200 norm_en=0 gamma_en=0 led=1\n");
@@ -138,14 +138,14 @@ TEST_F(ScanSetup, LayerModesLightTheirLeds) {
                                         << c.dpi << " led " << c.led);
         dev_->DevType.store(c.dev_type);
         EXPECT_EQ(Zerik_SetScanParams(dev_, c.layer, c.dpi, 0, 0, c.led), 0);
-        EXPECT_EQ(scanner().register_byte(0xC006), c.mode);
-        EXPECT_EQ(scanner().register_byte(0xC005), c.mask);
+        EXPECT_EQ(scanner().Registers().Read(0xC006), c.mode);
+        EXPECT_EQ(scanner().Registers().Read(0xC005), c.mask);
         EXPECT_EQ(Register16(0xC020), c.line_length);
         EXPECT_EQ(Register16(0xC022), c.line_length);
         EXPECT_EQ(Register16(0xC000), c.timing);
         for (const auto& [reg, value] : c.lengths) EXPECT_EQ(Register16(reg), value) << reg;
-        EXPECT_EQ(scanner().dsp_word(1, 0x7F91), c.layer);
-        EXPECT_EQ(scanner().dsp_word(1, 0x7F90), c.dpi);
+        EXPECT_EQ(scanner().DspMemory(1).Peek(0x7F91), c.layer);
+        EXPECT_EQ(scanner().DspMemory(1).Peek(0x7F90), c.dpi);
     }
 }
 
@@ -155,7 +155,7 @@ TEST_F(ScanSetup, MotorRatesFollowTheResolution) {
                                              {100, 3}, {50, 3},  {300, 0}};
     for (const auto& [dpi, rate] : rates) {
         EXPECT_EQ(Zerik_SetScanParams(dev_, 1, dpi, 0, 0, 1), 0);
-        EXPECT_EQ(scanner().scan().settings().motor_rate, rate) << dpi;
+        EXPECT_EQ(scanner().Engine().Settings().motor_rate, rate) << dpi;
     }
 }
 
@@ -182,7 +182,7 @@ TEST_F(ScanSetup, NormalisationPagesGoToTheCoefficientAreas) {
                 EXPECT_EQ(NormPage(c.layer, c.led, dsp, static_cast<int>(i)),
                           static_cast<uint32_t>(pages[i]));
             }
-            EXPECT_EQ(scanner().dsp_word(dsp, 0x7F8D), 1);
+            EXPECT_EQ(scanner().DspMemory(dsp).Peek(0x7F8D), 1);
         }
     }
     EXPECT_EQ(CapturedLog::Instance().Count(
@@ -195,20 +195,20 @@ TEST_F(ScanSetup, MissingCoefficients) {
     // Layer 1 under LED 0x10 alone reads pages 0 and 1: page 0 holds the gamma block.
     EXPECT_EQ(Zerik_SetScanParams(dev_, 1, 200, 1, 0, 0x10), -100);
     EXPECT_EQ(CapturedLog::Instance().Texts().back(), Gbk("!!没有归一化系数 page_idx=0\n"));
-    EXPECT_EQ(device.dsp_word(0, 0x7F8D), 0);
+    EXPECT_EQ(device.DspMemory(0).Peek(0x7F8D), 0);
 
     // DSP 1 without its page (3) is skipped: its switch still goes on.
     const std::vector<uint8_t> erased(32, 0xFF);
-    device.flash().Store(3 * 4096, erased);
+    device.Flash().Store(3 * 4096, erased);
     CapturedLog::Instance().Clear();
     EXPECT_EQ(Zerik_SetScanParams(dev_, 1, 200, 1, 0, 0x01), 0);
     ExpectCoefficients(0, 0x6B00, 2);
-    EXPECT_NE(device.dsp_word(1, 0x6B00), FlashChip::FactoryCoefficient(3, 0));
-    EXPECT_EQ(device.dsp_word(1, 0x7F8D), 1);
+    EXPECT_NE(device.DspMemory(1).Peek(0x6B00), FlashChip::FactoryCoefficient(3, 0));
+    EXPECT_EQ(device.DspMemory(1).Peek(0x7F8D), 1);
     EXPECT_EQ(CapturedLog::Instance().Count(Gbk("!!没有归一化系数 page_idx=3\n")), 0);
 
     // Missing for DSP 0 in layer 2: -100 after the log line, DSP 1 untouched.
-    device.flash().Store(36 * 4096, erased);
+    device.Flash().Store(36 * 4096, erased);
     EXPECT_EQ(Zerik_SetScanParams(dev_, 2, 200, 1, 0, 0x06), -100);
     EXPECT_EQ(CapturedLog::Instance().Texts().back(), Gbk("!!没有归一化系数 page_idx=36\n"));
 }
@@ -220,8 +220,9 @@ TEST_F(ScanSetup, GammaTablesFromFlashDefaultOrBuiltIn) {
     for (int dsp = 0; dsp < 2; ++dsp) {
         for (int layer = 0; layer < 3; ++layer) {
             for (int entry : {0, 1, 100, 255}) {
-                EXPECT_EQ(device.dsp_word(dsp, static_cast<uint16_t>(0x6800 + layer * 256 + entry)),
-                          FlashChip::FactoryGamma(dsp, layer, entry));
+                EXPECT_EQ(
+                    device.DspMemory(dsp).Peek(static_cast<uint16_t>(0x6800 + layer * 256 + entry)),
+                    FlashChip::FactoryGamma(dsp, layer, entry));
             }
         }
     }
@@ -230,11 +231,11 @@ TEST_F(ScanSetup, GammaTablesFromFlashDefaultOrBuiltIn) {
               1);
 
     // Built-in table: one layer under LED 0x08 with normalisation, gamma off.
-    const std::size_t before = device.packets().size();
+    const std::size_t before = device.Commands().Packets().size();
     EXPECT_EQ(Zerik_SetScanParams(dev_, 1, 200, 1, 0, 0x08), 0);
     for (int dsp = 0; dsp < 2; ++dsp) {
         for (int entry = 0; entry < 256; ++entry) {
-            ASSERT_EQ(device.dsp_word(dsp, static_cast<uint16_t>(0x6800 + entry)),
+            ASSERT_EQ(device.DspMemory(dsp).Peek(static_cast<uint16_t>(0x6800 + entry)),
                       kBuiltInGamma[static_cast<std::size_t>(entry)])
                 << dsp << " " << entry;
         }
@@ -244,17 +245,17 @@ TEST_F(ScanSetup, GammaTablesFromFlashDefaultOrBuiltIn) {
     EXPECT_EQ(copies, 2);  // the coefficients only, no gamma copy
     // The same with gamma on takes the flash path.
     EXPECT_EQ(Zerik_SetScanParams(dev_, 1, 200, 1, 1, 0x08), 0);
-    EXPECT_EQ(device.dsp_word(0, 0x6800 + 100), FlashChip::FactoryGamma(0, 0, 100));
+    EXPECT_EQ(device.DspMemory(0).Peek(0x6800 + 100), FlashChip::FactoryGamma(0, 0, 100));
 
     // Gamma on without the "GAMMA" header: the device's defaults.
     const std::vector<uint8_t> erased(32, 0xFF);
-    device.flash().Store(0, erased);
-    const std::size_t at = device.packets().size();
+    device.Flash().Store(0, erased);
+    const std::size_t at = device.Commands().Packets().size();
     EXPECT_EQ(Zerik_SetScanParams(dev_, 1, 200, 0, 1, 0x01), 0);
     int defaults = 0;
     for (const Bytes& p : PacketsSince(at)) defaults += p[0] == 0x14 ? 1 : 0;
     EXPECT_EQ(defaults, 2);
-    EXPECT_EQ(device.dsp_word(1, 0x6800 + 100), 100);
+    EXPECT_EQ(device.DspMemory(1).Peek(0x6800 + 100), 100);
 }
 
 TEST_F(ScanSetup, ExMovesTheDspAddresses) {
@@ -262,12 +263,12 @@ TEST_F(ScanSetup, ExMovesTheDspAddresses) {
     EXPECT_EQ(Zerik_SetScanParams(dev_, 1, 200, 0, 0, 0x01), 0);
     EXPECT_EQ(Zerik_SetScanParamsEx(dev_, 2, 150, 1, 0, 0x06, 0x7000, 0x17001, 0x7002, 0x2000), 0);
     for (int dsp = 0; dsp < 2; ++dsp) {
-        EXPECT_EQ(device.dsp_word(dsp, 0x7000), 150);
-        EXPECT_EQ(device.dsp_word(dsp, 0x7001), 2);  // only the low 16 bits count
-        EXPECT_EQ(device.dsp_word(dsp, 0x7002), 1);
+        EXPECT_EQ(device.DspMemory(dsp).Peek(0x7000), 150);
+        EXPECT_EQ(device.DspMemory(dsp).Peek(0x7001), 2);  // only the low 16 bits count
+        EXPECT_EQ(device.DspMemory(dsp).Peek(0x7002), 1);
         // The defaults keep what the first set-up wrote.
-        EXPECT_EQ(device.dsp_word(dsp, 0x7F90), 200);
-        EXPECT_EQ(device.dsp_word(dsp, 0x7F91), 1);
+        EXPECT_EQ(device.DspMemory(dsp).Peek(0x7F90), 200);
+        EXPECT_EQ(device.DspMemory(dsp).Peek(0x7F91), 1);
     }
     ExpectCoefficients(0, 0x2000, 36);
     ExpectCoefficients(0, 0x2000 + 1728, 37);
@@ -277,9 +278,9 @@ TEST_F(ScanSetup, ExMovesTheDspAddresses) {
               1);
     // Zero addresses take the defaults; the off-switch goes to the moved address.
     EXPECT_EQ(Zerik_SetScanParamsEx(dev_, 1, 100, 0, 0, 0x01, 0, 0, 0x7003, 0), 0);
-    EXPECT_EQ(device.dsp_word(0, 0x7F90), 100);
-    EXPECT_EQ(device.dsp_word(0, 0x7003), 0);
-    EXPECT_EQ(device.dsp_word(0, 0x7002), 1);
+    EXPECT_EQ(device.DspMemory(0).Peek(0x7F90), 100);
+    EXPECT_EQ(device.DspMemory(0).Peek(0x7003), 0);
+    EXPECT_EQ(device.DspMemory(0).Peek(0x7002), 1);
 }
 
 TEST_F(ScanSetup, LightLengthThatReadsBackWrongFails) {
@@ -293,12 +294,12 @@ TEST_F(ScanSetup, LightLengthThatReadsBackWrongFails) {
     EXPECT_EQ(length, 225 ^ 1);
     // Layer 2 does not check: the same fault passes.
     EXPECT_EQ(Zerik_SetScanParams(dev_, 2, 200, 0, 0, 0x03), 0);
-    EXPECT_EQ(device.register_byte(0xC005), 0x73);
+    EXPECT_EQ(device.Registers().Read(0xC005), 0x73);
 }
 
 TEST_F(ScanSetup, SmallStepsOnTheirOwn) {
     sim::Scanner& device = LinkScanner(0);
-    std::size_t before = device.packets().size();
+    std::size_t before = device.Commands().Packets().size();
     int32_t length = -1;
     EXPECT_EQ(Zerik_SetLedLightLen(dev_, 0x81, 0x1234), 0);
     EXPECT_EQ(Register16(0xC013), 0x1234);
@@ -309,18 +310,18 @@ TEST_F(ScanSetup, SmallStepsOnTheirOwn) {
     EXPECT_EQ(packets[2], (Bytes{0x02, 0x00, 0x05, 0x0F, 0xC0, 0x02, 0x2C, 0x01}));
     EXPECT_EQ(packets[3], (Bytes{0x02, 0x00, 0x05, 0x0B, 0xC0, 0x02, 0x2C, 0x01}));
 
-    before = device.packets().size();
+    before = device.Commands().Packets().size();
     EXPECT_EQ(Zerik_GetLedLightLen(dev_, 0x06, &length), 0);
     EXPECT_EQ(length, 300);
     EXPECT_EQ(PacketsSince(before), (std::vector<Bytes>{{0x01, 0x00, 0x03, 0x0F, 0xC0, 0x02}}));
-    before = device.packets().size();
+    before = device.Commands().Packets().size();
     EXPECT_EQ(Zerik_GetLedLightLen(dev_, 0, &length), 0);
     EXPECT_EQ(length, 0);
     EXPECT_TRUE(PacketsSince(before).empty());
 
     CapturedLog::Instance().Clear();
     EXPECT_EQ(Zerik_LoadGammaTable(dev_, 0, 0x1234, 0x16800, 0x101), 0);
-    EXPECT_EQ(PacketsSince(device.packets().size() - 1),
+    EXPECT_EQ(PacketsSince(device.Commands().Packets().size() - 1),
               (std::vector<Bytes>{
                   {0x11, 0x00, 0x09, 0x34, 0x12, 0x00, 0x00, 0x00, 0x68, 0x01, 0x00, 0x03}}));
     EXPECT_EQ(CapturedLog::Instance().Texts(),
@@ -330,7 +331,7 @@ TEST_F(ScanSetup, SmallStepsOnTheirOwn) {
     // The motor rate logs before its connected check; the others refuse first.
     dev_->Connected.store(0);
     CapturedLog::Instance().Clear();
-    before = device.packets().size();
+    before = device.Commands().Packets().size();
     EXPECT_EQ(Zerik_SetMotorRate(dev_, 3), -3);
     EXPECT_EQ(CapturedLog::Instance().Texts(), std::vector<std::string>{"Zerik_SetMotorRate :3\n"});
     EXPECT_EQ(Zerik_SetScanParams(dev_, 1, 200, 0, 0, 1), -3);

@@ -11,6 +11,8 @@ namespace {
 using test::CountOf;
 using test::Gbk;
 
+constexpr uint8_t kPipeTest = 0x00;
+
 class TransportTest : public test::SimFixture {
   protected:
     void SetUp() override {
@@ -23,7 +25,7 @@ class TransportTest : public test::SimFixture {
         SimFixture::TearDown();
     }
     sim::Scanner& ScannerOf(sim::Simulator& sim) {
-        return dynamic_cast<sim::Scanner&>(sim.device());
+        return dynamic_cast<sim::Scanner&>(sim.GetDevice());
     }
     std::unique_ptr<DeviceContext> dev_;
 };
@@ -41,7 +43,7 @@ TEST_F(TransportTest, FirstPathThatOpensIsUsed) {
     EXPECT_NE(dev_->Driver(), nullptr);
     EXPECT_TRUE(test::WaitFor([&] { return on5.LinkCount() == 1; }));
     EXPECT_EQ(on7.LinkCount(), 0);
-    EXPECT_EQ(ScannerOf(on5).pipe_tests(), 1);
+    EXPECT_EQ(ScannerOf(on5).Commands().Count(kPipeTest), 1);
     EXPECT_EQ(CountOf(Log(), Gbk("USB Pipe 测试成功\n")), 1);
     EXPECT_EQ(CountOf(Log(), Gbk("打开设备失败")), 0);
 }
@@ -72,7 +74,7 @@ TEST_P(PipeTestAnswers, DecideTheConnectionAttempt) {
     ASSERT_EQ(sim.Control(std::string("pipetest ") + c.answer),
               std::string("pipetest ") + c.answer);
     EXPECT_EQ(OpenDriverPipes(dev_.get()), c.linked);
-    EXPECT_EQ(ScannerOf(sim).pipe_tests(), c.tries);
+    EXPECT_EQ(ScannerOf(sim).Commands().Count(kPipeTest), c.tries);
     EXPECT_EQ(CountOf(Log(), Gbk(c.line)), 1) << Log();
     EXPECT_EQ(CountOf(Log(), "]: "), 1) << "one line per attempt";
 }

@@ -57,6 +57,29 @@ TEST(Shading, TableAppliesToPixelsOnlyAndFileKeepsMissingEntriesZero) {
     EXPECT_EQ(line[1000], 0) << "a missing entry has gain 0";
 }
 
+// The line correction works on blocks of pixels; every pixel must still get exactly the
+// device's value, for every table entry and pixel value. Each line holds six consecutive
+// entries, each met by all 256 pixel values (pixel i / 6 meets entry i % 6).
+TEST(Shading, LineCorrectionMatchesThePixelRuleForEveryEntryAndPixel) {
+    constexpr std::uint32_t kEntriesPerLine = 6;
+    static_assert(kEntriesPerLine * 256 <= kRawLineBytes - kFirstPixel);
+    std::size_t mismatched_lines = 0;
+    for (std::uint32_t first = 0; first < 0x10000; first += kEntriesPerLine) {
+        ShadingTable table;
+        RawLine line;
+        RawLine expected;
+        for (std::size_t x = 0; x < kRawLineBytes; ++x) {
+            const std::size_t i = x < kFirstPixel ? 0 : x - kFirstPixel;
+            table.entries[x] = static_cast<std::uint16_t>(first + i % kEntriesPerLine);
+            line[x] = static_cast<std::uint8_t>(i / kEntriesPerLine);
+            expected[x] = x < kFirstPixel ? line[x] : ShadePixel(line[x], table.entries[x]);
+        }
+        ApplyShading(table, line);
+        if (line != expected) ++mismatched_lines;
+    }
+    EXPECT_EQ(mismatched_lines, 0u);
+}
+
 TEST(RawPage, TrailingPartialLineIsDropped) {
     std::vector<std::uint8_t> bytes(1728 * 3 + 100);
     std::iota(bytes.begin(), bytes.end(), 0);
@@ -207,6 +230,11 @@ TEST(ResultLine, HalfImageFollowsParity) {
     EXPECT_EQ(even[855], 1726 % 251);
     EXPECT_EQ(odd[0], 17);
     EXPECT_EQ(odd[855], 1727 % 251);
+    std::size_t misplaced = 0;
+    for (std::size_t i = 0; i < kHalfImageBytes; ++i) {
+        if (even[i] != raw[16 + 2 * i] || odd[i] != raw[17 + 2 * i]) ++misplaced;
+    }
+    EXPECT_EQ(misplaced, 0u) << "every pixel of its parity, in order";
 
     RawLine buffer;
     buffer.fill(7);

@@ -25,12 +25,27 @@ void ArmReply(DeviceContext* dev) {
     dev->ReplyEvent.Reset();
 }
 
+// Waits until the slot holds the reply or the time-out has passed. The event
+// only wakes the wait: a set left over from an earlier exchange's reply finds
+// the slot empty and the wait goes on.
+void AwaitReply(DeviceContext* dev, uint32_t timeout_ms) {
+    ReplySlot& slot = dev->PendingReply;
+    const uint32_t start = os::TickCount();
+    for (;;) {
+        const uint32_t spent = os::TickCount() - start;
+        if (spent >= timeout_ms || !dev->ReplyEvent.Wait(timeout_ms - spent)) return;
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        if (slot.filled) return;
+        dev->ReplyEvent.Reset();
+    }
+}
+
 // Ends the wait; true with *reply filled when the reply came.
 bool TakeReply(DeviceContext* dev, Reply* reply) {
     ReplySlot& slot = dev->PendingReply;
     std::lock_guard<std::mutex> lock(slot.mutex);
     const bool came = slot.filled;
-    if (came && reply != nullptr) std::memcpy(reply->data(), slot.bytes, kMsgSize);
+    if (came && reply != nullptr) std::memcpy(reply->data(), slot.bytes, protocol::kMessageSize);
     slot.armed = false;
     slot.filled = false;
     dev->ReplyEvent.Reset();
@@ -61,7 +76,7 @@ int32_t MsgExchange(DeviceContext* dev, uint8_t code, std::span<const uint8_t> p
     const driver::DeviceRef link = dev->Driver();
     if (!link) return kDeviceFailure;
     if (payload.size() > protocol::kMaxPayload) return kBadArgument;
-    std::array<uint8_t, kMsgSize> packet{};
+    std::array<uint8_t, protocol::kMessageSize> packet{};
     packet[0] = code;
     packet[1] = 0;
     packet[2] = static_cast<uint8_t>(payload.size());
@@ -75,7 +90,7 @@ int32_t MsgExchange(DeviceContext* dev, uint8_t code, std::span<const uint8_t> p
         // A failed write shows as a missing reply.
         PipeWrite(link.get(), kCommandPipe, packet.data(),
                   static_cast<uint32_t>(payload.size() + 3), kPipeTimeoutMs);
-        dev->ReplyEvent.Wait(kReplyTimeoutMs);
+        AwaitReply(dev, kReplyTimeoutMs);
         came = TakeReply(dev, reply);
     }
     if (!came) {

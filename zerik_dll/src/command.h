@@ -23,7 +23,7 @@ constexpr int32_t kDeviceFailure = -100;
 
 constexpr uint32_t kReplyTimeoutMs = 1000;
 
-using Reply = std::array<uint8_t, kMsgSize>;
+using Reply = std::array<uint8_t, protocol::kMessageSize>;
 
 // The first two checks of every export that talks to the device: a null
 // context gives -1, an unconnected one -3; 0 when both pass. The export's

@@ -24,7 +24,6 @@
 namespace zerik {
 
 constexpr uint32_t kRxRingSize = 0x200000;  // receive area per data pipe
-constexpr uint32_t kMsgSize = protocol::kMessageSize;
 constexpr int kDataPipeCount = 2;
 
 enum class PageState : int32_t { Idle, Receiving };
@@ -37,7 +36,7 @@ struct ReplySlot {
     std::mutex mutex;
     bool armed = false;   // an exchange waits for its reply
     bool filled = false;  // the reply is here and not yet taken
-    uint8_t bytes[kMsgSize] = {};
+    uint8_t bytes[protocol::kMessageSize] = {};
 };
 
 // One data pipe: its receive area and the page being assembled from it.
@@ -119,7 +118,7 @@ struct DeviceContext {
     // replies over through PendingReply.
     std::unique_ptr<zerik::os::NamedMutex> MsgMutex;
     zerik::os::Event ReplyEvent;
-    uint8_t MsgBuf[zerik::kMsgSize] = {};
+    uint8_t MsgBuf[zerik::protocol::kMessageSize] = {};
     zerik::ReplySlot PendingReply;
 
     // Kept by the message receiver from the device's scan events.

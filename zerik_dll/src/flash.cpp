@@ -17,16 +17,8 @@
 namespace zerik {
 namespace {
 
-// Addresses of the chips' command cycles.
-constexpr uint32_t kPagedCommandAddress = 0x555;
-constexpr uint32_t kJedecFirstAddress = 0x5555;
-constexpr uint32_t kJedecSecondAddress = 0x2AAA;
-constexpr uint32_t kPagedSectorBytes = 0x100;
-constexpr uint32_t kPagedSectorsPerBlock = kFlashEraseBlock / kPagedSectorBytes;
-
-// Reading these addresses in this order lifts the paged chip's write protection.
-constexpr uint32_t kPagedUnprotectReads[] = {0x1823, 0x1820, 0x1822, 0x0418,
-                                             0x041B, 0x0419, 0x041A};
+constexpr uint32_t kPagedSectorsPerBlock =
+    protocol::flash::kBlockBytes / protocol::flash::kPagedSectorBytes;
 
 // The flash commands' payload header: 32-bit address, count.
 std::array<uint8_t, protocol::kFlashHeaderSize> FlashHeader(uint32_t address, int32_t count) {
@@ -91,14 +83,15 @@ int32_t WriteCycle(DeviceContext* dev, std::initializer_list<std::pair<uint32_t,
 }
 
 int32_t ErasePagedChip(DeviceContext* dev, uint32_t address) {
-    for (const uint32_t unprotect : kPagedUnprotectReads) {
+    for (const uint32_t unprotect : protocol::flash::kPagedUnprotectReads) {
         int32_t status = kOk;
         ReadByte(dev, unprotect, &status);
         if (status != kOk) return status;
     }
     for (uint32_t sector = 0; sector < kPagedSectorsPerBlock; ++sector) {
-        const uint32_t sector_address = address + sector * kPagedSectorBytes;
-        int32_t status = WriteCycle(dev, {{kPagedCommandAddress, 0x20}, {sector_address, 0xD0}});
+        const uint32_t sector_address = address + sector * protocol::flash::kPagedSectorBytes;
+        int32_t status = WriteCycle(
+            dev, {{protocol::flash::kPagedCommandAddress, 0x20}, {sector_address, 0xD0}});
         if (status == kOk) status = WaitForSector(dev, sector_address);
         if (status != kOk) return status;
     }
@@ -106,11 +99,11 @@ int32_t ErasePagedChip(DeviceContext* dev, uint32_t address) {
 }
 
 int32_t EraseJedecChip(DeviceContext* dev, uint32_t address) {
-    const int32_t status = WriteCycle(dev, {{kJedecFirstAddress, 0xAA},
-                                            {kJedecSecondAddress, 0x55},
-                                            {kJedecFirstAddress, 0x80},
-                                            {kJedecFirstAddress, 0xAA},
-                                            {kJedecSecondAddress, 0x55},
+    const int32_t status = WriteCycle(dev, {{protocol::flash::kJedecFirstAddress, 0xAA},
+                                            {protocol::flash::kJedecSecondAddress, 0x55},
+                                            {protocol::flash::kJedecFirstAddress, 0x80},
+                                            {protocol::flash::kJedecFirstAddress, 0xAA},
+                                            {protocol::flash::kJedecSecondAddress, 0x55},
                                             {address, 0x30}});
     if (status != kOk) return status;
     return WaitForSector(dev, address);
@@ -133,9 +126,10 @@ int32_t SaveGammaTables(DeviceContext* dev, const uint8_t* table) {
     // What could not be read counts as different: the tables are written
     // (and a device that stopped answering is not asked 96 times over).
     bool stored = true;
-    for (uint32_t pos = 0; pos < kGammaImageBytes; pos += kGammaReadBytes) {
+    for (uint32_t pos = 0; pos < protocol::flash::kGammaTablesBytes; pos += kGammaReadBytes) {
         uint8_t held[kGammaReadBytes];
-        if (Zerik_ReadFlash(dev, kGammaImageAddress + pos, held, kGammaReadBytes) != kOk) {
+        if (Zerik_ReadFlash(dev, protocol::flash::kGammaTablesAddress + pos, held,
+                            kGammaReadBytes) != kOk) {
             stored = false;
             break;
         }
@@ -147,13 +141,15 @@ int32_t SaveGammaTables(DeviceContext* dev, const uint8_t* table) {
     }
     // Programming can only clear bits: over a block that was not erased, or
     // without its header, the tables would be wrong, so stop at a failure.
-    int32_t status = Zerik_EraseFlash(dev, kGammaHeaderAddress);
+    int32_t status = Zerik_EraseFlash(dev, protocol::flash::kGammaHeaderAddress);
     if (status == kOk) {
         const auto header = GammaHeader();
-        status = ProgramBuffer(dev, kGammaHeaderAddress, header.data(), kGammaHeaderBytes);
+        status = ProgramBuffer(dev, protocol::flash::kGammaHeaderAddress, header.data(),
+                               protocol::flash::kBlockHeaderBytes);
     }
     if (status == kOk) {
-        status = ProgramBuffer(dev, kGammaImageAddress, image.data(), kGammaImageBytes);
+        status = ProgramBuffer(dev, protocol::flash::kGammaTablesAddress, image.data(),
+                               protocol::flash::kGammaTablesBytes);
     }
     dev->Log(text::kProgramResult, status);
     return status;
@@ -167,10 +163,10 @@ FlashPiece NextFlashPiece(uint32_t address, uint32_t offset, uint32_t length) {
     return {at, offset, std::min({kFlashPieceBytes, to_page_end, length - offset})};
 }
 
-std::array<uint8_t, kGammaImageBytes> GammaFlashImage(const uint8_t* table) {
-    constexpr std::size_t kEntries = 256;
-    constexpr std::size_t kLayers = 3;
-    std::array<uint8_t, kGammaImageBytes> image{};
+std::array<uint8_t, protocol::flash::kGammaTablesBytes> GammaFlashImage(const uint8_t* table) {
+    constexpr std::size_t kEntries = protocol::flash::kGammaEntries;
+    constexpr std::size_t kLayers = protocol::flash::kGammaLayers;
+    std::array<uint8_t, protocol::flash::kGammaTablesBytes> image{};
     for (std::size_t dsp = 0; dsp < 2; ++dsp) {
         for (std::size_t layer = 0; layer < kLayers; ++layer) {
             for (std::size_t j = 0; j < kEntries; ++j) {
@@ -183,9 +179,9 @@ std::array<uint8_t, kGammaImageBytes> GammaFlashImage(const uint8_t* table) {
     return image;
 }
 
-std::array<uint8_t, kGammaHeaderBytes> GammaHeader() {
-    std::array<uint8_t, kGammaHeaderBytes> header{};
-    std::memcpy(header.data(), "GAMMA", 5);
+std::array<uint8_t, protocol::flash::kBlockHeaderBytes> GammaHeader() {
+    std::array<uint8_t, protocol::flash::kBlockHeaderBytes> header{};
+    std::memcpy(header.data(), protocol::flash::kGammaTag, sizeof protocol::flash::kGammaTag - 1);
     return header;
 }
 
@@ -237,29 +233,30 @@ ZERIK_API int32_t Zerik_ProgramFlashBuffer(DeviceContext* dev, uint32_t address,
 
 ZERIK_API int32_t Zerik_CheckFlashChip(DeviceContext* dev) {
     if (const int32_t status = CheckContext(dev); status != kOk) return status;
-    WriteByte(dev, kPagedCommandAddress, 0x90);
+    WriteByte(dev, protocol::flash::kPagedCommandAddress, 0x90);
     uint32_t id = ReadIdentity(dev);
     WriteByte(dev, 1, 0xFF);
     dev->FlashId.store(id);
-    if (id == kFlashPagedChip) {
+    if (id == protocol::flash::kPagedChip) {
         dev->Log(text::kFlashId, id);
         return kOk;
     }
-    WriteCycle(
-        dev, {{kJedecFirstAddress, 0xAA}, {kJedecSecondAddress, 0x55}, {kJedecFirstAddress, 0x90}});
+    WriteCycle(dev, {{protocol::flash::kJedecFirstAddress, 0xAA},
+                     {protocol::flash::kJedecSecondAddress, 0x55},
+                     {protocol::flash::kJedecFirstAddress, 0x90}});
     id = ReadIdentity(dev);
     WriteByte(dev, 1, 0xF0);
     dev->FlashId.store(id);
-    dev->Log(id == kFlashJedecChip ? text::kFlashId : text::kUnknownFlashId, id);
+    dev->Log(id == protocol::flash::kJedecChip ? text::kFlashId : text::kUnknownFlashId, id);
     return kOk;
 }
 
 ZERIK_API int32_t Zerik_EraseFlash(DeviceContext* dev, uint32_t address) {
     if (const int32_t status = CheckContext(dev); status != kOk) return status;
     switch (dev->FlashId.load()) {
-        case kFlashPagedChip:
+        case protocol::flash::kPagedChip:
             return ErasePagedChip(dev, address);
-        case kFlashJedecChip:
+        case protocol::flash::kJedecChip:
             return EraseJedecChip(dev, address);
         default:
             return kOk;  // an unknown chip is left alone

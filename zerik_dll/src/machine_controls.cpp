@@ -16,7 +16,7 @@ namespace zerik {
 namespace {
 
 constexpr std::size_t kMaxText = 50;
-constexpr int32_t kMaxE2promBytes = kMsgSize - 3;
+constexpr int32_t kMaxE2promBytes = protocol::kMessageSize - 3;
 constexpr int kNormStarted = 1;
 constexpr int kNormFinished = 3;
 constexpr int kNormFailed = 4;

@@ -83,12 +83,17 @@ void HandleScanEvent(DeviceContext* dev, const ReportWords& words) {
 
 // A reply counts only while an exchange waits and has not got one yet: it
 // is copied before the event is set, so the next message cannot spoil it.
+// The event is set once the slot is released: the woken exchange takes the
+// slot's lock at once and would otherwise sleep again on it. A set that comes
+// late is harmless, the waiting exchange looks at the slot, not the event.
 void DeliverReply(DeviceContext* dev) {
     ReplySlot& slot = dev->PendingReply;
-    std::lock_guard<std::mutex> lock(slot.mutex);
-    if (!slot.armed || slot.filled) return;
-    std::memcpy(slot.bytes, dev->MsgBuf, kMsgSize);
-    slot.filled = true;
+    {
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        if (!slot.armed || slot.filled) return;
+        std::memcpy(slot.bytes, dev->MsgBuf, protocol::kMessageSize);
+        slot.filled = true;
+    }
     dev->ReplyEvent.Set();
 }
 
@@ -130,7 +135,7 @@ void MsgRcvThread(void* arg) {
             os::SleepMs(kIdlePauseMs);
             continue;
         }
-        uint32_t length = kMsgSize;
+        uint32_t length = protocol::kMessageSize;
         if (!PipeRead(link.get(), kMessagePipe, dev->MsgBuf, &length, kPipeTimeoutMs)) {
             const uint32_t now = os::TickCount();
             if (std::min(now - last_failure, last_failure - now) < kQuickFailureMs) {

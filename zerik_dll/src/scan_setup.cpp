@@ -7,6 +7,7 @@
 #include "command.h"
 #include "texts.h"
 #include "zerik/protocol/commands.h"
+#include "zerik/protocol/flash.h"
 #include "zerik/protocol/registers.h"
 
 namespace zerik {
@@ -126,7 +127,7 @@ int32_t WriteBothDsps(DeviceContext* dev, uint16_t address, int32_t value) {
 
 // True when the 32 bytes at flash address begin with tag.
 int32_t FlashHeaderIs(DeviceContext* dev, uint32_t address, const char* tag, bool* matches) {
-    uint8_t header[kFlashPageHeader] = {};
+    uint8_t header[protocol::flash::kBlockHeaderBytes] = {};
     const int32_t result = Zerik_ReadFlash(dev, address, header, sizeof(header));
     if (result != kOk) return result;
     *matches = std::memcmp(header, tag, std::strlen(tag)) == 0;
@@ -138,7 +139,7 @@ int32_t LoadGammaTables(DeviceContext* dev, int32_t layer, int32_t norm_en, int3
     int32_t is_default = 1;
     if (gamma_en != 0) {
         bool stored = false;
-        const int32_t result = FlashHeaderIs(dev, 0, "GAMMA", &stored);
+        const int32_t result = FlashHeaderIs(dev, 0, protocol::flash::kGammaTag, &stored);
         if (result != kOk) return result;
         is_default = stored ? 0 : 1;
     } else if (led == 8 && layer == 1 && norm_en != 0) {
@@ -156,9 +157,11 @@ int32_t LoadGammaTables(DeviceContext* dev, int32_t layer, int32_t norm_en, int3
         return kOk;
     }
     for (int32_t dsp = 0; dsp < 2; ++dsp) {
-        Zerik_LoadGammaTable(dev, is_default,
-                             kFlashGammaTables + static_cast<uint32_t>(dsp) * 0x600,
-                             protocol::dsp_word::kGammaArea, dsp);
+        Zerik_LoadGammaTable(
+            dev, is_default,
+            protocol::flash::kGammaTablesAddress +
+                static_cast<uint32_t>(dsp) * protocol::flash::kGammaTablesBytes / 2,
+            protocol::dsp_word::kGammaArea, dsp);
     }
     return kOk;
 }
@@ -168,7 +171,8 @@ int32_t LoadNormalisation(DeviceContext* dev, int32_t layer, int32_t led, const 
         for (int i = 0; i < layer; ++i) {
             const uint32_t page = NormPage(layer, led, dsp, i);
             bool present = false;
-            int32_t result = FlashHeaderIs(dev, page * kFlashPageSize, "NORM", &present);
+            int32_t result = FlashHeaderIs(dev, page * protocol::flash::kBlockBytes,
+                                           protocol::flash::kNormTag, &present);
             if (result != kOk) return result;
             if (!present) {
                 if (dsp == 0) {
@@ -177,9 +181,10 @@ int32_t LoadNormalisation(DeviceContext* dev, int32_t layer, int32_t led, const 
                 }
                 continue;
             }
-            result = LoadNormCoff(dev, page * kFlashPageSize + kFlashPageHeader,
-                                  static_cast<uint16_t>(at.coefficients + i * kCoefficientWords),
-                                  static_cast<uint8_t>(dsp));
+            result = LoadNormCoff(
+                dev, page * protocol::flash::kBlockBytes + protocol::flash::kBlockHeaderBytes,
+                static_cast<uint16_t>(at.coefficients + i * protocol::flash::kCoefficientWords),
+                static_cast<uint8_t>(dsp));
             if (result != kOk) return result;
         }
         const int32_t result = Zerik_WriteDspUshort(dev, dsp, at.norm_switch, 1);
@@ -309,7 +314,8 @@ int32_t LoadNormCoff(DeviceContext* dev, uint32_t flash_address, uint16_t dsp_ad
     if (const int32_t checked = CheckContext(dev); checked != kOk) return checked;
     dev->Log(text::kLoadNormCoff, flash_address, static_cast<unsigned>(dsp_address),
              static_cast<int>(dsp));
-    const auto payload = CopyPayload(flash_address, dsp_address, dsp, kCoefficientWords);
+    const auto payload =
+        CopyPayload(flash_address, dsp_address, dsp, protocol::flash::kCoefficientWords);
     Reply reply{};
     return MsgExchange(dev, protocol::command::kCopyFromFlash, payload, &reply);
 }

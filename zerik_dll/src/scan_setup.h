@@ -13,11 +13,7 @@
 
 namespace zerik {
 
-constexpr uint16_t kGammaWords = 768;         // three 256-entry tables
-constexpr uint16_t kCoefficientWords = 1728;  // one layer's coefficients
-constexpr uint32_t kFlashPageSize = 4096;
-constexpr uint32_t kFlashPageHeader = 32;
-constexpr uint32_t kFlashGammaTables = 0x20;  // DSP 0's; DSP 1's follow 0x600 bytes on
+constexpr uint16_t kGammaWords = 768;  // three 256-entry tables
 
 // The 16-bit light-length register of the lowest LED bit set in mask
 // (bits 0 to 7); 0 when none is set.

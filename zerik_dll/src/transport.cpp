@@ -15,8 +15,8 @@ constexpr int kPipeTestTries = 3;
 constexpr std::array<uint8_t, protocol::kPacketHeaderSize> kPipeTestRequest{
     protocol::command::kPipeTest, 0x00, 0x00};
 
-bool PipeTestAnswerIsRight(const std::array<uint8_t, kMsgSize>& answer) {
-    for (uint32_t i = 0; i < kMsgSize; ++i) {
+bool PipeTestAnswerIsRight(const std::array<uint8_t, protocol::kMessageSize>& answer) {
+    for (uint32_t i = 0; i < protocol::kMessageSize; ++i) {
         if (answer[i] != i) return false;
     }
     return true;
@@ -69,8 +69,8 @@ bool OpenDriverPipes(DeviceContext* dev) {
                   kPipeTimeoutMs);
         // The whole buffer is compared whatever count came back, so a short
         // answer fails.
-        std::array<uint8_t, kMsgSize> answer{};
-        uint32_t length = kMsgSize;
+        std::array<uint8_t, protocol::kMessageSize> answer{};
+        uint32_t length = protocol::kMessageSize;
         if (!PipeRead(device.get(), kMessagePipe, answer.data(), &length, kPipeTimeoutMs)) {
             dev->Log(text::kPipeTestFailed1);
             Trace(text::kPipeTestNotice);

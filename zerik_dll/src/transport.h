@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "context.h"
+#include "zerik/protocol/page.h"
 
 namespace zerik {
 
@@ -16,7 +17,7 @@ constexpr uint32_t kCommandPipe = 0;
 constexpr uint32_t kMessagePipe = 1;
 constexpr uint32_t kPipeTimeoutMs = 300;
 constexpr uint32_t kDataTimeoutMs = 500;
-constexpr uint32_t kDataChunkSize = 32768;
+constexpr uint32_t kDataChunkSize = protocol::kMaxTransfer;  // one read on a data pipe
 constexpr int kDevicePathCount = 100;
 
 // Opens the first device path that opens and proves its pipes with the

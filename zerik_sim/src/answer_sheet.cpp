@@ -75,8 +75,8 @@ class PaperImage {
         }
     }
 
-    int width() const { return width_; }
-    int height() const { return height_; }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
 
     // Darkens the pixel to value (ink never lightens the paper).
     void Ink(int x, int y, int value) {
@@ -291,7 +291,7 @@ bool RenderAnswerSheet(const Form& form, RenderedSheet* sheet, std::string* erro
             const double u = dx * place.cos + dy * place.sin;
             const double v = -dx * place.sin + dy * place.cos;
             int value;
-            if (u >= 0 && v >= 0 && u <= paper.width() - 1 && v <= paper.height() - 1) {
+            if (u >= 0 && v >= 0 && u <= paper.Width() - 1 && v <= paper.Height() - 1) {
                 value = static_cast<int>(std::lround(paper.Sample(u, v)));
             } else {
                 value = form.backing_shade + Noise(form.seed + 3, x, y, form.noise);

@@ -23,6 +23,7 @@ uint32_t NextRandom(uint32_t* state) {
 Dsp::Dsp(int number) : number_(number), words_(kWords, 0) {}
 
 void Dsp::PowerUpRunning(uint16_t version) {
+    std::lock_guard<std::mutex> lock(mutex_);
     uint32_t state = 0x9E3779B9u + static_cast<uint32_t>(number_);
     for (uint32_t i = 0; i < kWords; ++i) words_[i] = 0;
     for (uint32_t i = 0; i < kCodeWords; ++i) {
@@ -46,6 +47,7 @@ void Dsp::PowerUpRunning(uint16_t version) {
 }
 
 void Dsp::PowerUpStopped() {
+    std::lock_guard<std::mutex> lock(mutex_);
     uint32_t state = 0x2545F491u ^ static_cast<uint32_t>(number_ * 7919 + 1);
     for (uint32_t i = 0; i < kWords; ++i) words_[i] = static_cast<uint16_t>(NextRandom(&state));
     words_[protocol::dsp_word::kBootFlag] = 0;
@@ -55,12 +57,14 @@ void Dsp::PowerUpStopped() {
 }
 
 uint16_t Dsp::Read(uint16_t address) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (address == protocol::dsp_word::kHeartbeat && running_)
         ++words_[protocol::dsp_word::kHeartbeat];
     return words_[address];
 }
 
 void Dsp::Write(uint16_t address, uint16_t value) {
+    std::lock_guard<std::mutex> lock(mutex_);
     words_[address] = value;
     if (address == protocol::dsp_word::kBootFlag && (value & protocol::dsp_word::kBootStart) != 0 &&
         !in_reset_) {
@@ -72,14 +76,36 @@ void Dsp::Write(uint16_t address, uint16_t value) {
 }
 
 void Dsp::HoldInReset() {
+    std::lock_guard<std::mutex> lock(mutex_);
     in_reset_ = true;
     running_ = false;
 }
 
 void Dsp::ReleaseReset() {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!in_reset_) return;
     in_reset_ = false;
     words_[protocol::dsp_word::kBootFlag] = 0;
+}
+
+uint16_t Dsp::Peek(uint16_t address) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return words_[address];
+}
+
+bool Dsp::Running() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_;
+}
+
+uint32_t Dsp::EntryPoint() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entry_point_;
+}
+
+int Dsp::Starts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return starts_;
 }
 
 }  // namespace zerik::sim

@@ -9,6 +9,7 @@
 
 #include "zerik/protocol/byte_order.h"
 #include "zerik/protocol/commands.h"
+#include "zerik/protocol/flash.h"
 
 namespace zerik::sim {
 namespace {
@@ -16,27 +17,14 @@ namespace {
 constexpr std::size_t kPacketHeader = 8;  // code, 0, N, address (4 bytes), count
 constexpr std::size_t kMaxReadBytes = protocol::kMessageSize - protocol::kFlashReplyData;
 
-constexpr uint32_t kPagedSector = 0x100;
-constexpr uint32_t kJedecSector = 0x1000;
-constexpr uint32_t kJedecFirst = 0x5555;
-constexpr uint32_t kJedecSecond = 0x2AAA;
+namespace layout = protocol::flash;
 
-// The paged chip's protection sequences: reads at these addresses in order;
-// they differ in the last one.
-constexpr std::array<uint32_t, 7> kUnprotectReads = {0x1823, 0x1820, 0x1822, 0x0418,
-                                                     0x041B, 0x0419, 0x041A};
-constexpr std::array<uint32_t, 7> kProtectReads = {0x1823, 0x1820, 0x1822, 0x0418,
-                                                   0x041B, 0x0419, 0x040A};
-
-// The flash layout the scan set-up reads.
-constexpr uint32_t kGammaTables = 0x20;
-constexpr int kGammaEntries = 256;
-constexpr int kLayers = 3;
-constexpr uint32_t kBlock = 4096;
+constexpr int kGammaEntries = static_cast<int>(layout::kGammaEntries);
+constexpr int kLayers = static_cast<int>(layout::kGammaLayers);
+// The factory image's normalisation pages.
 constexpr int kFirstNormPage = 2;
 constexpr int kLastNormPage = 53;
-constexpr int kCoefficients = 1728;
-constexpr uint32_t kPageHeader = 32;
+constexpr int kCoefficients = static_cast<int>(layout::kCoefficientWords);
 
 bool ParseId(const std::string& text, uint16_t* id) {
     std::size_t used = 0;
@@ -70,23 +58,23 @@ uint16_t FlashChip::FactoryCoefficient(int page, int index) {
 
 std::vector<uint8_t> FlashChip::FactoryImage() {
     std::vector<uint8_t> image(kSize, 0xFF);
-    std::fill_n(image.begin(), kGammaTables, 0);
-    std::memcpy(image.data(), "GAMMA", 5);
+    std::fill_n(image.begin(), layout::kGammaTablesAddress, 0);
+    std::memcpy(image.data(), layout::kGammaTag, sizeof layout::kGammaTag - 1);
     for (int dsp = 0; dsp < 2; ++dsp) {
         for (int layer = 0; layer < kLayers; ++layer) {
             for (int entry = 0; entry < kGammaEntries; ++entry) {
                 const int word = (dsp * kLayers + layer) * kGammaEntries + entry;
-                StoreLe16(image, kGammaTables + 2 * static_cast<uint32_t>(word),
+                StoreLe16(image, layout::kGammaTablesAddress + 2 * static_cast<uint32_t>(word),
                           FactoryGamma(dsp, layer, entry));
             }
         }
     }
     for (int page = kFirstNormPage; page <= kLastNormPage; ++page) {
-        const uint32_t at = static_cast<uint32_t>(page) * kBlock;
-        std::fill_n(image.begin() + at, kPageHeader, 0);
-        std::memcpy(image.data() + at, "NORM", 4);
+        const uint32_t at = static_cast<uint32_t>(page) * layout::kBlockBytes;
+        std::fill_n(image.begin() + at, layout::kBlockHeaderBytes, 0);
+        std::memcpy(image.data() + at, layout::kNormTag, sizeof layout::kNormTag - 1);
         for (int i = 0; i < kCoefficients; ++i) {
-            StoreLe16(image, at + kPageHeader + 2 * static_cast<uint32_t>(i),
+            StoreLe16(image, at + layout::kBlockHeaderBytes + 2 * static_cast<uint32_t>(i),
                       FactoryCoefficient(page, i));
         }
     }
@@ -108,7 +96,7 @@ int FlashChip::TakeOption(std::span<const std::string> args, std::string* error)
             *error = "--flash-id takes 0xBF04 or 0xBFD7";
             return -1;
         }
-        set_id(id);
+        SetId(id);
         return 2;
     }
     std::ifstream in(value, std::ios::binary);
@@ -146,13 +134,13 @@ std::string FlashChip::Control(const std::string& line) {
     in >> what >> value;
     if (what == "busy") {
         if (value == "stuck") {
-            set_busy_reads(kStuck);
+            SetBusyReads(kStuck);
             return "flash busy stuck";
         }
         try {
             const int reads = std::stoi(value);
             if (reads >= 0) {
-                set_busy_reads(reads);
+                SetBusyReads(reads);
                 return "flash busy " + std::to_string(reads);
             }
         } catch (const std::exception&) {
@@ -218,8 +206,8 @@ uint8_t FlashChip::BusRead(uint32_t address) {
     std::copy(recent_reads_.begin() + 1, recent_reads_.end(), recent_reads_.begin());
     recent_reads_.back() = address;
     if (id_ == kPagedChip) {
-        if (recent_reads_ == kUnprotectReads) protected_ = false;
-        if (recent_reads_ == kProtectReads) protected_ = true;
+        if (recent_reads_ == layout::kPagedUnprotectReads) protected_ = false;
+        if (recent_reads_ == layout::kPagedProtectReads) protected_ = true;
     }
     if (mode_ == Mode::Identify && address <= 1) {
         return static_cast<uint8_t>(address == 0 ? id_ >> 8 : id_);
@@ -240,7 +228,8 @@ void FlashChip::BusWritePaged(uint32_t address, uint8_t value) {
     if (erase_setup_) {
         erase_setup_ = false;
         if (value == 0xD0) {
-            if (!protected_) StartErase(address & ~(kPagedSector - 1), kPagedSector);
+            if (!protected_)
+                StartErase(address & ~(layout::kPagedSectorBytes - 1), layout::kPagedSectorBytes);
             return;
         }
     }
@@ -268,27 +257,32 @@ void FlashChip::BusWriteJedec(uint32_t address, uint8_t value) {
     }
     switch (cycle_) {
         case Cycle::Idle:
-            cycle_ = value == 0xAA && line == kJedecFirst ? Cycle::Unlocked1 : Cycle::Idle;
+            cycle_ = value == 0xAA && line == layout::kJedecFirstAddress ? Cycle::Unlocked1
+                                                                         : Cycle::Idle;
             return;
         case Cycle::Unlocked1:
-            cycle_ = value == 0x55 && line == kJedecSecond ? Cycle::Unlocked2 : Cycle::Idle;
+            cycle_ = value == 0x55 && line == layout::kJedecSecondAddress ? Cycle::Unlocked2
+                                                                          : Cycle::Idle;
             return;
         case Cycle::Unlocked2:
             cycle_ = Cycle::Idle;
-            if (line != kJedecFirst) return;
+            if (line != layout::kJedecFirstAddress) return;
             if (value == 0x90) mode_ = Mode::Identify;
             if (value == 0x80) cycle_ = Cycle::EraseSetup;
             return;
         case Cycle::EraseSetup:
-            cycle_ = value == 0xAA && line == kJedecFirst ? Cycle::EraseUnlocked1 : Cycle::Idle;
+            cycle_ = value == 0xAA && line == layout::kJedecFirstAddress ? Cycle::EraseUnlocked1
+                                                                         : Cycle::Idle;
             return;
         case Cycle::EraseUnlocked1:
-            cycle_ = value == 0x55 && line == kJedecSecond ? Cycle::EraseUnlocked2 : Cycle::Idle;
+            cycle_ = value == 0x55 && line == layout::kJedecSecondAddress ? Cycle::EraseUnlocked2
+                                                                          : Cycle::Idle;
             return;
         case Cycle::EraseUnlocked2:
             cycle_ = Cycle::Idle;
-            if (value == 0x30) StartErase(address & ~(kJedecSector - 1), kJedecSector);
-            if (value == 0x10 && line == kJedecFirst) StartErase(0, kSize);
+            if (value == 0x30)
+                StartErase(address & ~(layout::kJedecSectorBytes - 1), layout::kJedecSectorBytes);
+            if (value == 0x10 && line == layout::kJedecFirstAddress) StartErase(0, kSize);
             return;
     }
 }
@@ -331,7 +325,7 @@ uint16_t FlashChip::id() const {
     return id_;
 }
 
-void FlashChip::set_id(uint16_t id) {
+void FlashChip::SetId(uint16_t id) {
     std::lock_guard<std::mutex> lock(mutex_);
     id_ = id;
     mode_ = Mode::Read;
@@ -339,17 +333,17 @@ void FlashChip::set_id(uint16_t id) {
     protected_ = true;
 }
 
-void FlashChip::set_busy_reads(int reads) {
+void FlashChip::SetBusyReads(int reads) {
     std::lock_guard<std::mutex> lock(mutex_);
     busy_reads_setting_ = reads;
 }
 
-bool FlashChip::write_protected() const {
+bool FlashChip::WriteProtected() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return id_ == kPagedChip && protected_;
 }
 
-int FlashChip::erases_done() const {
+int FlashChip::ErasesDone() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return erases_done_;
 }

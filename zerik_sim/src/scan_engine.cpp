@@ -548,39 +548,22 @@ std::string ScanEngine::ControlHelp() {
            "  scan                  feed state, settings and LCD lines\n";
 }
 
-ScanEngine::Settings ScanEngine::settings() const {
+ScanEngine::HostSettings ScanEngine::Settings() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return settings_;
 }
 
-std::vector<std::string> ScanEngine::printed() const {
+std::vector<std::string> ScanEngine::PrinterOutput() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return printed_;
 }
 
-std::map<int, std::string> ScanEngine::lcd() const {
+std::map<int, std::string> ScanEngine::LcdLines() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return lcd_;
 }
 
-std::array<uint8_t, 8> ScanEngine::usb_identity() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::array<uint8_t, 8> record{};
-    std::copy_n(eeprom_.begin(), record.size(), record.begin());
-    return record;
-}
-
-int ScanEngine::scans_started() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return scans_started_;
-}
-
-int ScanEngine::scans_finished() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return scans_finished_;
-}
-
-bool ScanEngine::scanning() const {
+bool ScanEngine::Scanning() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return scanning_;
 }

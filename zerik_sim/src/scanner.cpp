@@ -12,8 +12,6 @@
 namespace zerik::sim {
 namespace {
 
-constexpr std::size_t kPacketHistory = 200000;
-
 void PutWord(Message* msg, int index, uint32_t value) {
     StoreLe16(msg->data() + protocol::kReportWordOffset + 2 * index, static_cast<uint16_t>(value));
 }
@@ -55,12 +53,8 @@ Scanner::Scanner(Host* host) : host_(host), scan_(ScanParts()) {
 
 DeviceParts Scanner::ScanParts() {
     DeviceParts parts;
-    parts.read_register = [this](uint16_t address) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return registers_[address];
-    };
+    parts.read_register = [this](uint16_t address) { return registers_.Read(address); };
     parts.read_dsp = [this](int dsp, uint16_t word) {
-        std::lock_guard<std::mutex> lock(mutex_);
         return dsps_.at(static_cast<std::size_t>(dsp)).Peek(word);
     };
     parts.write_dsp = [this](int dsp, uint16_t word, uint16_t value) {
@@ -86,12 +80,15 @@ void Scanner::PowerUp() {
     dsps_[1].PowerUpRunning(firmware_version_);
     if (dsp_power_up_ != DspPowerUp::Running) dsps_[1].PowerUpStopped();
     if (dsp_power_up_ == DspPowerUp::Stopped) dsps_[0].PowerUpStopped();
-    registers_.fill(0);
-    registers_[protocol::reg::kLedEnable] = 0x07;  // LEDs of the three layers
+    registers_.Clear();
+    registers_.Write(protocol::reg::kLedEnable, 0x07);  // LEDs of the three layers
     for (const uint16_t line_length : {protocol::reg::kLineLength, protocol::reg::kLineLength2}) {
-        StoreLe16(&registers_[line_length], 0x0640);
+        std::array<uint8_t, 2> bytes{};
+        StoreLe16(bytes.data(), 0x0640);
+        registers_.Write(line_length, bytes[0]);
+        registers_.Write(static_cast<uint16_t>(line_length + 1), bytes[1]);
     }
-    registers_[protocol::reg::kDspResetControl] = protocol::reg::kDspResetRelease;
+    registers_.Write(protocol::reg::kDspResetControl, protocol::reg::kDspResetRelease);
 }
 
 bool Scanner::Configure(const std::vector<std::string>& args, std::string* error) {
@@ -143,14 +140,7 @@ bool Scanner::Configure(const std::vector<std::string>& args, std::string* error
 void Scanner::OnHostWrite(Link& from, std::span<const uint8_t> bytes) {
     // A packet is: command code, a zero byte, payload length, payload.
     if (bytes.size() < 3) return;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        // A long-running scanner keeps only the recent history.
-        if (packets_.size() >= kPacketHistory) {
-            packets_.erase(packets_.begin(), packets_.begin() + kPacketHistory / 2);
-        }
-        packets_.emplace_back(bytes.begin(), bytes.end());
-    }
+    command_log_.Record(bytes);
     if (bytes[0] == protocol::command::kPipeTest && bytes[2] == 0) {
         AnswerPipeTest(from);
         return;
@@ -187,8 +177,6 @@ bool Scanner::Serve(std::span<const uint8_t> packet, Message* reply) {
             WriteDsp(payload, reply);
             return true;
         case protocol::command::kKeepAlive:
-            ++keep_alives_;
-            if (payload.size() >= 2) last_keep_alive_ = payload[0] | payload[1] << 8;
             return false;  // the host awaits no reply
         case protocol::command::kReadFlash:
         case protocol::command::kWriteFlash:
@@ -215,7 +203,7 @@ void Scanner::ReadRegisters(std::span<const uint8_t> payload, Message* reply) {
     std::copy(payload.begin(), payload.begin() + 3, reply->begin() + 3);
     for (uint32_t i = 0; i < count; ++i) {
         const auto at = static_cast<uint16_t>(address + i);
-        (*reply)[6 + i] = scan_.FilterRegisterRead(at, registers_[at]);
+        (*reply)[6 + i] = scan_.FilterRegisterRead(at, registers_.Read(at));
     }
 }
 
@@ -231,7 +219,7 @@ void Scanner::WriteRegisters(std::span<const uint8_t> payload, Message* reply) {
 }
 
 void Scanner::WriteRegister(uint16_t address, uint8_t value) {
-    registers_[address] = value;
+    registers_.Write(address, value);
     if (address != protocol::reg::kDspResetControl) return;
     for (Dsp& dsp : dsps_) {
         if ((value & protocol::reg::kDspResetHold) != 0) dsp.HoldInReset();
@@ -302,7 +290,6 @@ void Scanner::AnswerPipeTest(Link& from) {
     PipeTestAnswer mode;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        ++pipe_tests_;
         mode = pipe_test_answer_;
     }
     switch (mode) {
@@ -479,56 +466,11 @@ void Scanner::StreamPage(const PagePlan& plan) {
     if (host_ != nullptr) sim::StreamPage(*host_, plan);
 }
 
-int Scanner::pipe_tests() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return pipe_tests_;
-}
-
-uint16_t Scanner::dsp_word(int dsp, uint16_t address) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return dsps_.at(static_cast<std::size_t>(dsp)).Peek(address);
-}
-
-bool Scanner::dsp_running(int dsp) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return dsps_.at(static_cast<std::size_t>(dsp)).running();
-}
-
-int Scanner::dsp_starts(int dsp) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return dsps_.at(static_cast<std::size_t>(dsp)).starts();
-}
-
-uint32_t Scanner::dsp_entry_point(int dsp) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return dsps_.at(static_cast<std::size_t>(dsp)).entry_point();
-}
-
-uint8_t Scanner::register_byte(uint16_t address) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return registers_[address];
-}
-
-int Scanner::keep_alives() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return keep_alives_;
-}
-
-int Scanner::last_keep_alive() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return last_keep_alive_;
-}
-
-std::vector<std::vector<uint8_t>> Scanner::packets() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return packets_;
-}
-
 std::unique_ptr<Device> MakeScanner(const std::vector<std::string>& args, std::string* error) {
     auto scanner = std::make_unique<Scanner>();
     if (!scanner->Configure(args, error)) return nullptr;
     // Printer and LCD texts show on the console.
-    scanner->scan().SetConsole(
+    scanner->Engine().SetConsole(
         [](const std::string& line) { std::cout << "zerik_sim: " << line << std::endl; });
     return scanner;
 }

@@ -78,7 +78,7 @@ class SocketLink : public Link {
         closed_.store(true);
         for (int fd : fds_) shutdown(fd, SHUT_RDWR);
     }
-    bool closed() const { return closed_.load(); }
+    bool Closed() const { return closed_.load(); }
 
   private:
     void ReadCommands(Device* device) {
@@ -219,7 +219,7 @@ void Simulator::Impl::Reap() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         for (auto it = links.begin(); it != links.end();) {
-            if ((*it)->closed()) {
+            if ((*it)->Closed()) {
                 dead.push_back(std::move(*it));
                 it = links.erase(it);
             } else {
@@ -299,7 +299,7 @@ void Simulator::BroadcastData(int index, std::span<const uint8_t> bytes) {
 
 int Simulator::LinkCount() const {
     int live = 0;
-    for (auto& link : impl_->LiveLinks()) live += link->closed() ? 0 : 1;
+    for (auto& link : impl_->LiveLinks()) live += link->Closed() ? 0 : 1;
     return live;
 }
 
@@ -324,7 +324,7 @@ const std::string& Simulator::SocketPath() const {
     return impl_->path;
 }
 
-Device& Simulator::device() {
+Device& Simulator::GetDevice() {
     return *impl_->device;
 }
 

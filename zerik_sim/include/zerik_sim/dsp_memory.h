@@ -1,8 +1,11 @@
 // One of the scanner's two DSPs as the host sees it through the controller:
-// 64 K words of data memory, and whether its firmware runs.
+// 64 K words of data memory, and whether its firmware runs. Safe to use
+// from several threads: the controller writes while the scan side and the
+// console read.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace zerik::sim {
@@ -12,6 +15,8 @@ class Dsp {
     static constexpr uint32_t kWords = 0x10000;
 
     explicit Dsp(int number);
+    Dsp(const Dsp&) = delete;
+    Dsp& operator=(const Dsp&) = delete;
 
     // Memory as a DSP that runs its firmware holds it: code, tables, the
     // version word and a beating heart.
@@ -32,12 +37,16 @@ class Dsp {
     void HoldInReset();
     void ReleaseReset();
 
-    uint16_t Peek(uint16_t address) const { return words_[address]; }
-    bool running() const { return running_; }
-    uint32_t entry_point() const { return entry_point_; }
-    int starts() const { return starts_; }
+    // A word as it stands, without the side effects of a host read.
+    uint16_t Peek(uint16_t address) const;
+    bool Running() const;
+    // Byte address the firmware last started at; 0 before any start.
+    uint32_t EntryPoint() const;
+    // How often a start word started the firmware since power-up.
+    int Starts() const;
 
   private:
+    mutable std::mutex mutex_;
     int number_;
     std::vector<uint16_t> words_;
     bool running_ = false;

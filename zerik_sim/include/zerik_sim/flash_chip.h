@@ -20,13 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "zerik/protocol/flash.h"
+
 namespace zerik::sim {
 
 class FlashChip {
   public:
     static constexpr uint32_t kSize = 0x80000;  // 512 KiB, 128 blocks of 4096 bytes
-    static constexpr uint16_t kPagedChip = 0xBF04;
-    static constexpr uint16_t kJedecChip = 0xBFD7;
+    static constexpr uint16_t kPagedChip = protocol::flash::kPagedChip;
+    static constexpr uint16_t kJedecChip = protocol::flash::kJedecChip;
     static constexpr int kStuck = -1;  // busy reads of an erase that never ends
 
     // A 0xBFD7 chip holding what a calibrated scanner holds: gamma tables
@@ -57,11 +59,11 @@ class FlashChip {
     void Store(uint32_t address, std::span<const uint8_t> bytes);
 
     uint16_t id() const;
-    void set_id(uint16_t id);
+    void SetId(uint16_t id);
     // How many status reads the next erases stay busy for (kStuck: forever).
-    void set_busy_reads(int reads);
-    bool write_protected() const;
-    int erases_done() const;  // sectors erased since power-up
+    void SetBusyReads(int reads);
+    bool WriteProtected() const;
+    int ErasesDone() const;  // sectors erased since power-up
 
     // The factory contents: gamma block, then normalisation pages.
     static std::vector<uint8_t> FactoryImage();

@@ -84,8 +84,9 @@ class ScanEngine {
     // starts: the device is going away.
     void Halt();
 
-    // State, for tests and the console.
-    struct Settings {
+    // What the host set through the scan side's commands (the console's
+    // "scan" line shows it too).
+    struct HostSettings {
         int paper_count = 0;
         int paper_count_word = 0;
         int paper_check = 0;
@@ -98,15 +99,14 @@ class ScanEngine {
         int threshold_resets = 0;
         bool printer_on = false;
     };
-    Settings settings() const;
-    std::vector<std::string> printed() const;
-    std::map<int, std::string> lcd() const;
-    std::array<uint8_t, 8> usb_identity() const;
-    int scans_started() const;
-    int scans_finished() const;
+    HostSettings Settings() const;
+    // The lines the printer has printed, oldest first.
+    std::vector<std::string> PrinterOutput() const;
+    // The LCD's lines by line number.
+    std::map<int, std::string> LcdLines() const;
     // True from a start until the device could take the next one: its end
     // of scan (or its fault) is reported only after this turns false.
-    bool scanning() const;
+    bool Scanning() const;
     // Waits until no scan is under way and every feed has sent its last
     // report; false when one still runs after timeout_ms.
     bool WaitIdle(int timeout_ms) const;
@@ -132,7 +132,7 @@ class ScanEngine {
 
     mutable std::mutex mutex_;
     mutable std::condition_variable idle_;
-    Settings settings_;
+    HostSettings settings_;
     std::array<uint16_t, kSensors> sensors_{};
     std::vector<std::string> printed_;
     std::map<int, std::string> lcd_;

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "zerik_sim/command_log.h"
 #include "zerik_sim/dsp_memory.h"
 #include "zerik_sim/flash_chip.h"
 #include "zerik_sim/page_stream.h"
+#include "zerik_sim/register_file.h"
 #include "zerik_sim/scan_engine.h"
 #include "zerik_sim/simulator.h"
 
@@ -43,23 +45,17 @@ class Scanner : public Device {
     std::string ControlHelp() const override;
     void Halt() override { scan_.Halt(); }
 
-    // The configuration flash behind the controller (tests, and the commands
-    // that copy flash contents into the DSPs).
-    FlashChip& flash() { return flash_; }
-    // The scan side: paper feed, settings, peripherals, table copies.
-    ScanEngine& scan() { return scan_; }
-
-    // State for tests.
-    int pipe_tests() const;
-    uint16_t dsp_word(int dsp, uint16_t address) const;
-    bool dsp_running(int dsp) const;
-    int dsp_starts(int dsp) const;
-    uint32_t dsp_entry_point(int dsp) const;
-    uint8_t register_byte(uint16_t address) const;
-    int keep_alives() const;
-    int last_keep_alive() const;
-    // Every packet the host wrote on the command pipe, in order.
-    std::vector<std::vector<uint8_t>> packets() const;
+    // The parts the scanner is made of, for the console and for tests that
+    // look inside the device: the configuration flash behind the controller
+    // (also read by the commands that copy flash contents into the DSPs), the
+    // scan side (paper feed, settings, peripherals, table copies), the
+    // controller's register file, the two DSPs' memories and the controller's
+    // record of the command pipe.
+    FlashChip& Flash() { return flash_; }
+    ScanEngine& Engine() { return scan_; }
+    const RegisterFile& Registers() const { return registers_; }
+    const Dsp& DspMemory(int number) const { return dsps_.at(static_cast<std::size_t>(number)); }
+    const CommandLog& Commands() const { return command_log_; }
 
     // Sends one page to every open link (see page_stream.h).
     void StreamPage(const PagePlan& plan);
@@ -83,7 +79,6 @@ class Scanner : public Device {
     mutable std::mutex mutex_;
     Host* host_;
     PipeTestAnswer pipe_test_answer_ = PipeTestAnswer::Right;
-    int pipe_tests_ = 0;
 
     // Device state.
     int dev_type_ = 1;
@@ -91,11 +86,9 @@ class Scanner : public Device {
     DspPowerUp dsp_power_up_ = DspPowerUp::Running;
     uint16_t firmware_version_ = kDefaultFirmwareVersion;
     std::array<Dsp, 2> dsps_{Dsp(0), Dsp(1)};
-    std::array<uint8_t, 0x10000> registers_{};
+    RegisterFile registers_;
     FlashChip flash_;
-    int keep_alives_ = 0;
-    int last_keep_alive_ = -1;
-    std::vector<std::vector<uint8_t>> packets_;
+    CommandLog command_log_;
 
     // Injected faults on the next replies.
     int drop_replies_ = 0;  // < 0: every reply

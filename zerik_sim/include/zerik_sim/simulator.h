@@ -85,7 +85,7 @@ class Simulator : public Host {
     std::string ControlHelp() const;
 
     const std::string& SocketPath() const;
-    Device& device();
+    Device& GetDevice();
 
   private:
     struct Impl;
