@@ -1,12 +1,11 @@
 #include "read_batch.h"
 
-#include <atomic>
+#include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <thread>
 
-#include "recognition/file_io.h"
+#include "zerik/base/mutex.h"
 
 namespace zerik::read {
 namespace {
@@ -20,49 +19,77 @@ struct ReadPage {
 // so that memory stays bounded whatever the batch's size.
 constexpr std::size_t kSlotsPerWorker = 4;
 
+// Workers take pages in order and fill their slots; the writer empties the slots in order.
+class PageQueue {
+  public:
+    PageQueue(std::size_t pages, std::size_t window) : slots_(pages), window_(window) {}
+
+    // The next page to read, or none when the batch is done or stopped.
+    std::optional<std::size_t> Take() {
+        MutexLock lock(mutex_);
+        while (!stop_ && next_ < slots_.size() && next_ >= written_ + window_) {
+            lock.Wait(advanced_);
+        }
+        if (stop_ || next_ >= slots_.size()) return std::nullopt;
+        return next_++;
+    }
+
+    void Fill(std::size_t index, ReadPage page) {
+        {
+            MutexLock lock(mutex_);
+            slots_[index] = std::move(page);
+        }
+        filled_.notify_all();
+    }
+
+    // Waits for the page's slot and empties it.
+    ReadPage Empty(std::size_t index) {
+        MutexLock lock(mutex_);
+        while (!slots_[index].has_value()) lock.Wait(filled_);
+        ReadPage page = std::move(*slots_[index]);
+        slots_[index].reset();
+        return page;
+    }
+
+    // The page was written (or, with stop, the batch ends there).
+    void Written(std::size_t index, bool stop) {
+        {
+            MutexLock lock(mutex_);
+            written_ = index + 1;
+            stop_ = stop_ || stop;
+        }
+        advanced_.notify_all();
+    }
+
+  private:
+    Mutex mutex_;
+    std::condition_variable filled_;
+    std::condition_variable advanced_;
+    std::vector<std::optional<ReadPage>> slots_ ZERIK_GUARDED_BY(mutex_);
+    const std::size_t window_;
+    std::size_t next_ ZERIK_GUARDED_BY(mutex_) = 0;
+    std::size_t written_ ZERIK_GUARDED_BY(mutex_) = 0;
+    bool stop_ ZERIK_GUARDED_BY(mutex_) = false;
+};
+
 }  // namespace
 
 bool ReadBatch(const reader::ReadSetup& setup, const std::vector<std::filesystem::path>& pages,
                reader::ResultSink& sink, const BatchOptions& options, reader::Summary* summary,
                std::string* error) {
     reader::Batch batch(!setup.form.key.empty());
-    std::vector<std::optional<ReadPage>> slots(pages.size());
-    std::mutex mutex;
-    std::condition_variable ready;    // a slot was filled
-    std::condition_variable advance;  // the writer moved on, or the batch stops
-    std::size_t next_page = 0;        // guarded by mutex
-    std::size_t written = 0;          // guarded by mutex
-    bool stop = false;                // guarded by mutex
     const unsigned workers = std::max(1u, options.workers);
-    const std::size_t window = kSlotsPerWorker * workers;
-
+    PageQueue queue(pages.size(), kSlotsPerWorker * workers);
     auto work = [&] {
-        for (;;) {
-            std::size_t index = 0;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                advance.wait(lock, [&] {
-                    return stop || next_page >= pages.size() || next_page < written + window;
-                });
-                if (stop || next_page >= pages.size()) return;
-                index = next_page++;
-            }
+        while (const std::optional<std::size_t> index = queue.Take()) {
             ReadPage read;
-            const int sheet = static_cast<int>(index) + 1;
-            const auto bytes = recognition::ReadBinaryFile(pages[index].string());
-            if (bytes) {
-                read.result = reader::ReadSheet(setup, *bytes, sheet, pages[index].string());
-                if (options.overlays) {
-                    read.overlay_png = reader::OverlayPng(setup.form, read.result, *bytes);
-                }
-            } else {
-                read.result = reader::ReadSheetFile(setup, pages[index], sheet);
+            std::vector<std::uint8_t> page;
+            read.result =
+                reader::ReadSheetFile(setup, pages[*index], static_cast<int>(*index) + 1, &page);
+            if (options.overlays) {
+                read.overlay_png = reader::OverlayPng(setup.form, read.result, page);
             }
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                slots[index] = std::move(read);
-            }
-            ready.notify_all();
+            queue.Fill(*index, std::move(read));
         }
     };
 
@@ -70,24 +97,12 @@ bool ReadBatch(const reader::ReadSetup& setup, const std::vector<std::filesystem
     {
         std::vector<std::jthread> pool;
         for (unsigned i = 0; i < workers; ++i) pool.emplace_back(work);
-        for (std::size_t index = 0; index < pages.size(); ++index) {
-            ReadPage read;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                ready.wait(lock, [&] { return slots[index].has_value(); });
-                read = std::move(*slots[index]);
-                slots[index].reset();
-            }
+        for (std::size_t index = 0; index < pages.size() && ok; ++index) {
+            ReadPage read = queue.Empty(index);
             batch.Admit(read.result);
             ok = sink.Write(read.result, read.overlay_png, error);
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                written = index + 1;
-                stop = !ok;
-            }
-            advance.notify_all();
-            if (!ok) break;
-            if (options.progress) options.progress(read.result, batch.Totals());
+            queue.Written(index, !ok);
+            if (ok && options.progress) options.progress(read.result, batch.Totals());
         }
     }
     *summary = batch.Totals();

@@ -68,6 +68,7 @@ class OutputFolder final : public ResultSink {
         : dir_(std::move(dir)), form_(form) {}
 
     bool Open(std::string* error) {
+        MutexLock lock(mutex_);
         std::error_code ec;
         std::filesystem::create_directories(dir_ / "overlays", ec);
         if (ec) {
@@ -87,7 +88,7 @@ class OutputFolder final : public ResultSink {
 
     bool Write(const SheetResult& result, std::span<const std::uint8_t> overlay_png,
                std::string* error) override {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         if (!overlay_png.empty()) {
             const std::filesystem::path path = dir_ / OverlayName(result.sheet);
             if (!recognition::WriteBinaryFile(path.string(), overlay_png)) {
@@ -101,7 +102,7 @@ class OutputFolder final : public ResultSink {
     }
 
     bool Finish(const Summary& summary, std::string* error) override {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         std::ofstream out(dir_ / "summary.txt", std::ios::binary | std::ios::trunc);
         out << FormatSummary(summary);
         out.close();
@@ -120,9 +121,9 @@ class OutputFolder final : public ResultSink {
 
     const std::filesystem::path dir_;
     const forms::Form form_;
-    std::mutex mutex_;
-    std::ofstream csv_;
-    std::ofstream jsonl_;
+    Mutex mutex_;
+    std::ofstream csv_ ZERIK_GUARDED_BY(mutex_);
+    std::ofstream jsonl_ ZERIK_GUARDED_BY(mutex_);
 };
 
 }  // namespace

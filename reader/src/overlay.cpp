@@ -14,8 +14,10 @@
 namespace zerik::reader {
 namespace {
 
-// A palette picture: 64 grey levels, then the colours drawn over them.
-constexpr int kGreyLevels = 64;
+// A palette picture: 16 grey levels, then the colours drawn over them. Few levels make
+// long runs on the paper, which the encoder packs quickly.
+constexpr int kGreyLevels = 16;
+constexpr int kGreyShift = 4;  // pixel value to grey level
 enum class Ink : std::uint8_t { Filled = kGreyLevels, Uncertain, Text };
 constexpr png_color kPalette[] = {{40, 200, 60}, {255, 140, 0}, {255, 230, 40}};
 constexpr int kFrame = 2;      // pixels of a box's frame
@@ -98,7 +100,7 @@ bool EncodePng(int width, int height, png_bytepp rows, std::vector<std::uint8_t>
     }
     png_color palette[kGreyLevels + std::size(kPalette)];
     for (int i = 0; i < kGreyLevels; ++i) {
-        const auto level = static_cast<png_byte>(i * 4 + 2);
+        const auto level = static_cast<png_byte>((i << kGreyShift) + (1 << kGreyShift) / 2);
         palette[i] = {level, level, level};
     }
     for (std::size_t i = 0; i < std::size(kPalette); ++i) palette[kGreyLevels + i] = kPalette[i];
@@ -131,7 +133,7 @@ std::vector<std::uint8_t> OverlayPng(const forms::Form& form, const SheetResult&
         std::uint8_t* row = picture.Row(y);
         for (int x = 0; x < width; ++x) {
             row[x] = static_cast<std::uint8_t>(
-                line[recognition::kFirstPixel + static_cast<std::size_t>(x)] >> 2);
+                line[recognition::kFirstPixel + static_cast<std::size_t>(x)] >> kGreyShift);
         }
     }
     const int box_width = form.box_width + 2 * kBoxMargin;

@@ -23,8 +23,6 @@ constexpr int kPaperEndFrom = 1000;
 constexpr int kPaperEndLines = 9;
 constexpr std::uint8_t kPaperLight = 200;
 constexpr std::uint8_t kBackingDark = 20;
-// The cut examines a line once this many newer lines are stored.
-constexpr int kCutLag = 24;
 
 // The top edge of the paper: the first light pixel down every kEdgeStep-th column.
 constexpr std::size_t kEdgeStep = 8;
@@ -121,10 +119,9 @@ PageScan ScanPage(std::span<const std::uint8_t> page, const recognition::Paramet
             }
         }
 
-        // One line examined per call: the column offsets read after it are the row's.
-        while (!cut.Ended() && cut.State().line + kCutLag <= y + 1) {
-            const recognition::CutRun run = cut.Run(cut.State().line + kCutLag);
-            for (const recognition::CutEvent& event : run.events) {
+        // The cut runs as in the sheet simulator: once per line, on what is stored so far.
+        if (!cut.Ended()) {
+            for (const recognition::CutEvent& event : cut.Run(y + 1).events) {
                 const auto* graded = std::get_if<recognition::CutRow>(&event);
                 if (graded == nullptr) continue;
                 ScannedRow row;

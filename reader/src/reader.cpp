@@ -1,11 +1,11 @@
 #include "zerik/reader/reader.h"
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 
 #include "page_scan.h"
 #include "recognition/barcode.h"
-#include "recognition/file_io.h"
 #include "zerik/protocol/byte_order.h"
 
 namespace zerik::reader {
@@ -14,8 +14,17 @@ namespace {
 constexpr int kGradeBits = 0x0F;
 constexpr int kDigitRows = 10;
 
+// The whole file in one read: pages run to megabytes.
 std::optional<std::vector<std::uint8_t>> ReadFile(const std::filesystem::path& path) {
-    return recognition::ReadBinaryFile(path.string());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return std::nullopt;
+    const std::streamoff size = in.tellg();
+    if (size < 0) return std::nullopt;  // not a file one can read through (a directory)
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    if (in.gcount() != size) return std::nullopt;
+    return bytes;
 }
 
 void Refuse(SheetResult& result, SheetFlag flag, std::string reason) {
@@ -214,8 +223,9 @@ SheetResult ReadSheet(const ReadSetup& setup, std::span<const std::uint8_t> page
     return result;
 }
 
-SheetResult ReadSheetFile(const ReadSetup& setup, const std::filesystem::path& path, int sheet) {
-    const auto bytes = ReadFile(path);
+SheetResult ReadSheetFile(const ReadSetup& setup, const std::filesystem::path& path, int sheet,
+                          std::vector<std::uint8_t>* page) {
+    auto bytes = ReadFile(path);
     if (!bytes) {
         SheetResult result;
         result.sheet = sheet;
@@ -224,7 +234,9 @@ SheetResult ReadSheetFile(const ReadSetup& setup, const std::filesystem::path& p
         result.Settle();
         return result;
     }
-    return ReadSheet(setup, *bytes, sheet, path.string());
+    SheetResult result = ReadSheet(setup, *bytes, sheet, path.string());
+    if (page != nullptr) *page = std::move(*bytes);
+    return result;
 }
 
 std::string FormatSummary(const Summary& summary) {
@@ -244,11 +256,12 @@ std::string FormatSummary(const Summary& summary) {
 }
 
 Batch::Batch(bool keyed) {
+    MutexLock lock(mutex_);
     summary_.keyed = keyed;
 }
 
 void Batch::Admit(SheetResult& result) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (!result.id.empty() && !ids_.insert(result.id).second) {
         result.flags.push_back(SheetFlag::DuplicateId);
         ++summary_.duplicates;
@@ -270,7 +283,7 @@ void Batch::Admit(SheetResult& result) {
 }
 
 Summary Batch::Totals() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return summary_;
 }
 

@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "recognition/parameter_file.h"
 #include "recognition/raw_page.h"
+#include "zerik/base/mutex.h"
 #include "zerik/forms/form.h"
 #include "zerik/reader/sheet_result.h"
 
@@ -37,8 +38,10 @@ bool LoadReadSetup(const std::filesystem::path& form_path, const std::filesystem
 SheetResult ReadSheet(const ReadSetup& setup, std::span<const std::uint8_t> page, int sheet,
                       const std::string& file);
 
-// Reads the page file; a file that cannot be read gives an unreadable result.
-SheetResult ReadSheetFile(const ReadSetup& setup, const std::filesystem::path& path, int sheet);
+// Reads the page file; a file that cannot be read gives an unreadable result. The page's
+// bytes are handed back in *page when asked (for the overlay picture).
+SheetResult ReadSheetFile(const ReadSetup& setup, const std::filesystem::path& path, int sheet,
+                          std::vector<std::uint8_t>* page = nullptr);
 
 // What a batch came to.
 struct Summary {
@@ -65,9 +68,9 @@ class Batch {
     Summary Totals() const;
 
   private:
-    mutable std::mutex mutex_;
-    std::set<std::string> ids_;
-    Summary summary_;
+    mutable Mutex mutex_;
+    std::set<std::string> ids_ ZERIK_GUARDED_BY(mutex_);
+    Summary summary_ ZERIK_GUARDED_BY(mutex_);
 };
 
 }  // namespace zerik::reader
