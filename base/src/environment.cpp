@@ -34,6 +34,16 @@ std::string SystemDirectory() {
     return ZERIK_SYSTEM_DIR_DEFAULT;
 }
 
+int OnlyDevicePath() {
+    constexpr int kNoPath = 100;
+    const char* value = std::getenv("ZERIK_DEVICE_NUMBER");
+    if (value == nullptr || value[0] == '\0') return -1;
+    char* end = nullptr;
+    const long number = std::strtol(value, &end, 10);
+    if (*end != '\0' || number < 0 || number >= kNoPath) return kNoPath;
+    return static_cast<int>(number);
+}
+
 bool EnsurePrivateDirectory(const std::string& path) {
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
     struct stat st {};

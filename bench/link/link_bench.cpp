@@ -237,7 +237,7 @@ void BM_ExchangeLocks(benchmark::State& state) {
     for (auto _ : state) {
         zerik::os::NamedMutexLock lock(dev->MsgMutex.get(), zerik::os::kInfinite);
         for (int i = 0; i < 2; ++i) {
-            std::lock_guard<std::mutex> slot(dev->PendingReply.mutex);
+            zerik::MutexLock slot(dev->PendingReply.mutex);
             benchmark::DoNotOptimize(dev->PendingReply.filled);
         }
         dev->ReplyEvent.Reset();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "page_capture.h"
+#include "table_loading.h"
 
 extern char** environ;
 
@@ -23,31 +24,6 @@ namespace {
 
 constexpr uint32_t kPageWaitMs = 6000;
 constexpr std::chrono::milliseconds kEndOfScanPoll(10);
-constexpr std::size_t kTableBlockWords = 512;
-
-// The whole file, or nullopt with the one message to print: `not_found` when
-// it is missing, another for a name that is no readable file (a directory).
-std::optional<std::vector<uint8_t>> ReadWholeFile(const char* name, const char* not_found,
-                                                  std::string* message) {
-    std::error_code error;
-    if (std::filesystem::is_directory(name, error)) {
-        *message = std::string(name) + " is a directory!\n";
-        return std::nullopt;
-    }
-    std::ifstream file(name, std::ios::binary);
-    if (!file) {
-        *message = not_found;
-        return std::nullopt;
-    }
-    // A failed read is thrown by the stream buffer itself.
-    try {
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(file),
-                                    std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-        *message = std::string(name) + " cannot be read!\n";
-        return std::nullopt;
-    }
-}
 
 std::string_view AsText(const std::vector<uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -226,55 +202,8 @@ void Console::Fill(std::string arguments) {
 }
 
 void Console::LoadFiles() {
-    std::string problem;
-    const auto red = ReadWholeFile("red.tbl", "red.tbl not found!\n", &problem);
-    if (!red) {
-        Print(problem);
-        return;
-    }
-    ReadTableWords(*red, std::span(word_buf_).first(kTableWords));
-    const auto blue = ReadWholeFile("blue.tbl", "blue.tbl not found\n", &problem);
-    if (!blue) {
-        Print(problem);
-        return;
-    }
-    ReadTableWords(*blue, std::span(word_buf_).subspan(kTableWords, kTableWords));
-
-    for (std::size_t first = 0; first < word_buf_.size(); first += kTableBlockWords) {
-        const std::size_t count = std::min(kTableBlockWords, word_buf_.size() - first);
-        const std::vector<uint8_t> bytes =
-            SwappedWordBytes(std::span(word_buf_).subspan(first, count));
-        Zerik_WriteDspBuffer(dev_, dsp_, kTableAddress + static_cast<int32_t>(first),
-                             static_cast<uint32_t>(bytes.size()), bytes.data());
-    }
-    Print("Normal.tbl para set ok !\n");
-
-    std::fill_n(word_buf_.begin(), kClearedWords, 0);
-    const auto positions = ReadWholeFile("posi.asc", "posi.asc not found!\n", &problem);
-    if (!positions) {
-        Print(problem);
-        return;
-    }
-    const auto parsed = ParsePositionFile(AsText(*positions), PositionFileKind::Main);
-    if (!parsed.value) {
-        Print("posi.asc: " + parsed.error + "!\n");
-        return;
-    }
-    StorePositions(*parsed.value, word_buf_);
-
-    const auto stops = ReadWholeFile("stop.asc", "stop.asc not found!\n", &problem);
-    if (!stops) {
-        Print(problem);
-        return;
-    }
-    const auto stop_values = ParseStopFile(AsText(*stops));
-    if (!stop_values.value) {
-        Print("stop.asc: " + stop_values.error + "!\n");
-        return;
-    }
-    std::copy(stop_values.value->begin(), stop_values.value->end(), word_buf_.begin() + kStopIndex);
-    WritePositionBlock(kStopIndex + stop_values.value->size());
-    Print("posi.asc,stop.asc set ok !\n");
+    LoadTablesAndPositions(dev_, dsp_, ".", word_buf_,
+                           [this](const std::string& text) { Print(text); });
 }
 
 void Console::LoadAlternatePositions() {
@@ -294,14 +223,8 @@ void Console::LoadAlternatePositions() {
     std::snprintf(bar, sizeof bar, "%d %d %d %d ", word_buf_[kBarIndex], word_buf_[kBarIndex + 1],
                   word_buf_[kBarIndex + 2], word_buf_[kBarIndex + 3]);
     Print(bar);
-    WritePositionBlock(kPositionWords);
+    WritePositionBlock(dev_, dsp_, word_buf_, kPositionWords);
     Print("posi1.asc set ok !\n");
-}
-
-void Console::WritePositionBlock(std::size_t words) {
-    const std::vector<uint8_t> bytes = SwappedWordBytes(std::span(word_buf_).first(words));
-    Zerik_WriteDspBuffer(dev_, dsp_, kPositionAddress, static_cast<uint32_t>(bytes.size()),
-                         bytes.data());
 }
 
 void Console::ScanSheet() {

@@ -34,7 +34,6 @@ class Console {
     void Fill(std::string arguments);
     void LoadAlternatePositions();
     void ScanSheet();
-    void WritePositionBlock(std::size_t words);
 
     DeviceContext* dev_;
     std::FILE* in_;

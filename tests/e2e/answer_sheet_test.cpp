@@ -44,81 +44,10 @@ RenderedSheet Render(const Form& form) {
     return sheet;
 }
 
-// The column darkness of a raw line at a position, after neutral shading (255 -> 254).
-int ColumnDarkness(const std::uint8_t* line, int p) {
-    auto px = [&](int x) { return std::min<int>(line[x], 254); };
-    return 63 - (((px(p - 1) + px(p) + px(p + 1)) * 10) >> 7);
-}
-
-// Reads the page as the sheet simulator does: neutral shading, paper start and end, the
-// column darkness of every line into the cut, the barcode run on its line.
-struct Reading {
-    std::string rows;  // the cut's printed rows
-    int bar_code = -1;
-    std::string bar_text;
-};
-
-Reading ReadPage(const RenderedSheet& sheet) {
-    const recognition::ParameterFile& p = sheet.parameters;
-    recognition::MarkCut cut(recognition::CutOptions{}, p.ColumnCount());
-    std::ostringstream out;
-    std::vector<std::int32_t> samples;
-    int paper_start = 0;
-    int end_count = 0;
-    for (int y = 0; y < sheet.lines; ++y) {
-        const std::uint8_t* line = sheet.page.data() + static_cast<std::size_t>(y) * 1728;
-        if (y > 9 && paper_start == 0) {
-            int dark = 0;
-            for (int x = 764; x <= 963; ++x) dark += line[x] < 200;
-            if (dark < 9) paper_start = y;
-        }
-        if (y >= 1000 && end_count < 9) {
-            int light = 0;
-            for (int x = 764; x <= 963; ++x) light += line[x] > 20;
-            end_count = light < 9 ? end_count + 1 : 0;
-            if (end_count == 9) cut.EndAtNextLine();
-        }
-        std::vector<std::uint8_t> darkness(static_cast<std::size_t>(p.ColumnCount()));
-        for (int c = 0; c < p.ColumnCount(); ++c) {
-            darkness[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(
-                ColumnDarkness(line, p.positions[static_cast<std::size_t>(c)]));
-        }
-        cut.StoreLine(y, darkness);
-        if (paper_start != 0 && y == paper_start + p.bar.y) {
-            for (int x = p.bar.x; x < p.bar.x + p.bar.length; ++x) {
-                samples.push_back(63 - std::min<int>(line[x], 254) / 4);
-            }
-        }
-        if (cut.Ended()) continue;
-        for (const recognition::CutEvent& event : cut.Run(y + 1).events) {
-            // The row lines as the sheet simulator prints them.
-            if (const auto* row = std::get_if<recognition::CutRow>(&event)) {
-                char field[8];
-                std::snprintf(field, sizeof field, "%02d: ", row->row);
-                out << field;
-                for (const int grade : row->grades) {
-                    std::snprintf(field, sizeof field, "%02x ", grade);
-                    out << (grade == 0 ? "   " : field);
-                }
-                out << "\n";
-            }
-        }
-    }
-    Reading reading;
-    reading.rows = out.str();
-    if (cut.Ended()) {
-        samples.resize(static_cast<std::size_t>(p.bar.length), 0);
-        const auto bar = recognition::DecodeCode128(samples, recognition::DecoderOptions{});
-        reading.bar_code = recognition::ResultCode(bar.status);
-        reading.bar_text = bar.text;
-    }
-    return reading;
-}
-
 TEST(AnswerSheet, DefaultSheetReadsBackAsDrawn) {
     const Form form = DefaultForm();
     const RenderedSheet sheet = Render(form);
-    const Reading reading = ReadPage(sheet);
+    const Reading reading = ReadPage(sheet, sheet.parameters);
     const std::vector<std::string> read = MarkRowsFromListing(reading.rows, form.columns.size());
     EXPECT_EQ(read, ExpectedRows(form)) << reading.rows;
     EXPECT_EQ(reading.bar_code, 0);
@@ -178,7 +107,7 @@ fill 17 2
         std::string error;
         ASSERT_TRUE(ParseForm(base + c.extra, &form, &error)) << error;
         const RenderedSheet sheet = Render(form);
-        const Reading reading = ReadPage(sheet);
+        const Reading reading = ReadPage(sheet, sheet.parameters);
         EXPECT_EQ(MarkRowsFromListing(reading.rows, form.columns.size()), ExpectedRows(form))
             << reading.rows;
         if (!form.barcode.text.empty()) {

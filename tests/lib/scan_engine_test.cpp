@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +32,10 @@ class RecordingHost : public Host {
         std::lock_guard<std::mutex> lock(mutex_);
         messages_.emplace_back(message.begin(), message.end());
     }
+    void Unplug() override { ++unplugs; }
+    // Runs before each message is recorded, on the sending thread.
+    std::function<void(std::span<const uint8_t>)> on_message;
+    std::atomic<int> unplugs{0};
     void BroadcastData(int index, std::span<const uint8_t> bytes) override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -39,8 +45,6 @@ class RecordingHost : public Host {
     }
     // Runs after each data transfer is recorded, on the sending thread.
     std::function<void()> on_data;
-    // Runs before each message is recorded, on the sending thread.
-    std::function<void(std::span<const uint8_t>)> on_message;
     std::vector<std::vector<uint8_t>> messages() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return messages_;
@@ -492,6 +496,194 @@ TEST_F(ScanEngineTest, EmptyHopperUntilASheetIsQueued) {
     uint16_t dpi = 0;
     EXPECT_EQ(PageOf(host_.transfers(0), &page_no, &layer, &dpi), ReadSheet(sheet));
     EXPECT_EQ(page_no, 1);  // the failed pick used no page number
+}
+
+}  // namespace
+}  // namespace zerik::sim
+
+namespace zerik::sim {
+namespace {
+
+class FeedTest : public ScanEngineTest {
+  protected:
+    // Gives the engine `count` small sheets, each a different pattern.
+    std::vector<std::string> GiveSheets(int count) {
+        std::vector<std::string> paths;
+        std::string error;
+        for (int i = 0; i < count; ++i) {
+            paths.push_back(WriteSheet("s" + std::to_string(i) + ".raw", 6 + i, 40 * i));
+            const std::vector<std::string> args = {"--sheet", paths.back()};
+            EXPECT_EQ(engine_->TakeOption(args, &error), 2) << error;
+        }
+        return paths;
+    }
+    void SetPaperCount(uint8_t count) { Command({0x0B, 0x00, 0x04, 0x00, count, 0x00, 0x00}); }
+    // Starts a feed and waits for its end; only a hang guard, since drawing stack sheets
+    // takes seconds in sanitizer builds.
+    void Start() {
+        Command({0x08, 0x00, 0x01, 0x01});
+        ASSERT_TRUE(engine_->WaitIdle(120000));
+    }
+    // Message codes: 0xF3 events as their Code word, 0xF2 faults as 0xF200 | code.
+    std::vector<int> Codes() {
+        std::vector<int> codes;
+        for (const auto& m : host_.messages()) {
+            codes.push_back(m[0] == 0xF2 ? 0xF200 | m[3] : LoadLe16(m, 3));
+        }
+        return codes;
+    }
+    // Splits the recorded data stream into its pages' data.
+    std::vector<std::vector<uint8_t>> Pages() {
+        std::vector<std::vector<uint8_t>> pages;
+        std::vector<std::vector<uint8_t>> current;
+        for (const auto& t : host_.transfers(0)) {
+            current.push_back(t);
+            // A page's last transfer ends with its end marker and one word.
+            if (t.size() >= 18 && t[t.size() - 18 + 8] == 2 &&
+                std::equal(kMagic.begin(), kMagic.end(), t.end() - 18)) {
+                uint8_t page_no = 0, layer = 0;
+                uint16_t dpi = 0;
+                pages.push_back(PageOf(current, &page_no, &layer, &dpi));
+                current.clear();
+            }
+        }
+        EXPECT_TRUE(current.empty());
+        return pages;
+    }
+};
+
+TEST_F(FeedTest, FeedsAsManySheetsAsThePaperCountAsksThenReportsTheEmptyHopper) {
+    const auto sheets = GiveSheets(3);
+    parts_.registers[0xC006] = 0x09;
+    // Whether a start would be refused at the moment each report goes out.
+    std::vector<bool> busy_at_report;
+    host_.on_message = [&](std::span<const uint8_t>) {
+        busy_at_report.push_back(engine_->Scanning());
+    };
+    SetPaperCount(2);
+    Start();
+    EXPECT_EQ(Codes(), (std::vector<int>{0x0101, 0x0102, 0x0201, 0x0202}));
+    // Only the last report of the feed finds the device ready for the next start.
+    EXPECT_EQ(busy_at_report, (std::vector<bool>{true, true, true, false}));
+    Start();
+    EXPECT_EQ(Codes(), (std::vector<int>{0x0101, 0x0102, 0x0201, 0x0202, 0x0301, 0x0302, 0xF201}));
+    EXPECT_EQ(busy_at_report.back(), false);
+    const auto pages = Pages();
+    ASSERT_EQ(pages.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(pages[i], ReadSheet(sheets[i]));
+    EXPECT_EQ(parts_.machine_states, (std::vector<int>{1, 0, 1, 0}));
+    // Paper count 0 feeds one sheet per start, as at power-on.
+    SetPaperCount(0);
+    Start();
+    EXPECT_EQ(Codes().back(), 0xF201);
+}
+
+struct MishapCase {
+    const char* what;
+    int fault;  // 0: the cable is pulled instead
+};
+
+class MishapTest : public FeedTest, public ::testing::WithParamInterface<MishapCase> {};
+
+TEST_P(MishapTest, EndsTheFeedAtItsSheet) {
+    const MishapCase& c = GetParam();
+    const auto sheets = GiveSheets(4);
+    std::string error;
+    const std::vector<std::string> args = {"--fault-at", "3", c.what};
+    ASSERT_EQ(engine_->TakeOption(args, &error), 3) << error;
+    SetPaperCount(4);
+    Start();
+    std::vector<int> expected = {0x0101, 0x0102, 0x0201, 0x0202};
+    if (c.fault != 0) expected.push_back(0xF200 | c.fault);
+    EXPECT_EQ(Codes(), expected);
+    EXPECT_EQ(host_.unplugs.load(), c.fault == 0 ? 1 : 0);
+    EXPECT_EQ(Pages().size(), 2u);
+    // The mishap happens once; the sheet it struck stays in the machine.
+    Start();
+    EXPECT_EQ(Pages().back(), ReadSheet(sheets[3]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, MishapTest,
+                         ::testing::Values(MishapCase{"long", 2}, MishapCase{"tray", 3},
+                                           MishapCase{"thickness", 4}, MishapCase{"sort", 6},
+                                           MishapCase{"pick", 1}, MishapCase{"77", 77},
+                                           MishapCase{"unplug", 0}),
+                         [](const ::testing::TestParamInfo<MishapCase>& mishap) {
+                             const std::string what = mishap.param.what;
+                             return std::isdigit(static_cast<unsigned char>(what[0]))
+                                        ? "code" + what
+                                        : what;
+                         });
+
+TEST_F(FeedTest, RefusesABadSchedule) {
+    const std::vector<std::vector<std::string>> bad = {{"--fault-at", "0", "long"},
+                                                       {"--fault-at", "3", "jam"},
+                                                       {"--fault-at", "3", "256"},
+                                                       {"--fault-at", "3"}};
+    for (const auto& args : bad) {
+        std::string error;
+        EXPECT_EQ(engine_->TakeOption(args, &error), -1) << args.size();
+        EXPECT_NE(error.find("--fault-at"), std::string::npos) << error;
+    }
+    EXPECT_EQ(engine_->Control("fault 2 jam").substr(0, 1), "?");
+    EXPECT_EQ(engine_->Control("fault 2 long"), "fault 2 long");
+}
+
+TEST_F(FeedTest, SortsAndImprintsTheFedSheetsInFeedOrder) {
+    const std::string log = (dir_ / "sorter.log").string();
+    std::string error;
+    const std::vector<std::string> args = {"--sorter-log", log};
+    ASSERT_EQ(engine_->TakeOption(args, &error), 2);
+    std::vector<std::string> shown;
+    engine_->SetConsole([&](const std::string& line) { shown.push_back(line); });
+    GiveSheets(2);
+    Command({0x17, 0x00, 0x01, 0x01});  // before any sheet: no sheet takes it
+    SetPaperCount(2);
+    Start();
+    Command({0x17, 0x00, 0x01, 0x00});
+    Command({0x15, 0x00, 0x06, 0x01, '0', '0', '0', '1', 0x00});
+    Command({0x15, 0x00, 0x06, 0x01, '0', '0', '0', '2', 0x00});
+    Command({0x17, 0x00, 0x01, 0x01});
+    Command({0x15, 0x00, 0x01, 0x00});  // printer off imprints nothing
+    const auto fates = engine_->Fates();
+    ASSERT_EQ(fates.size(), 2u);
+    EXPECT_EQ(fates[0].number, 1);
+    EXPECT_EQ(fates[0].page_no, 1);
+    EXPECT_EQ(fates[0].bin, "review");
+    EXPECT_EQ(fates[0].imprint, "0001");
+    EXPECT_EQ(fates[1].bin, "accept");
+    EXPECT_EQ(fates[1].imprint, "0002");
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"sorter: no fed sheet waits for a bin",
+                                               "sheet 1 bin review", "sheet 1 imprint 0001",
+                                               "sheet 2 imprint 0002", "sheet 2 bin accept"}));
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "sheet 2 bin accept"), 1);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "sorter: no fed sheet waits for a bin"), 0);
+    EXPECT_NE(engine_->Control("sorter").find("sheet 2 page 2 bin accept imprint 0002"),
+              std::string::npos);
+}
+
+TEST_F(FeedTest, StackFillsTheHopperWithItsDrawnSheets) {
+    std::string error;
+    const std::vector<std::string> args = {"--stack", "3", "--stack-seed", "9"};
+    ASSERT_EQ(engine_->TakeOption(std::span(args).subspan(0), &error), 2) << error;
+    ASSERT_EQ(engine_->TakeOption(std::span(args).subspan(2), &error), 2) << error;
+    parts_.registers[0xC006] = 0x09;
+    SetPaperCount(5);
+    Start();
+    EXPECT_EQ(Codes().back(), 0xF201);
+    const auto pages = Pages();
+    ASSERT_EQ(pages.size(), 3u);
+    const auto stack = DrawStack(StackOptions{3, 9});
+    for (std::size_t i = 0; i < 3; ++i) {
+        std::vector<uint8_t> page;
+        ASSERT_TRUE(RenderStackSheet(stack[i], &page, &error)) << error;
+        EXPECT_EQ(pages[i], page) << i;
+    }
+    const std::vector<std::string> zero = {"--stack", "0"};
+    EXPECT_EQ(engine_->TakeOption(zero, &error), -1);
 }
 
 }  // namespace

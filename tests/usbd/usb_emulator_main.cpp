@@ -31,8 +31,13 @@ int main(int argc, char** argv) {
     if (!PreloadLoaded()) {
         // The testbed works only in a process that runs under the preload.
         setenv("LD_PRELOAD", ZERIK_UMOCKDEV_PRELOAD, 1);
-        // In AddressSanitizer builds the preload comes before its runtime.
-        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
+        // In AddressSanitizer builds the preload comes before its runtime;
+        // the caller's own options are kept.
+        std::string asan_options = "verify_asan_link_order=0";
+        if (const char* given = std::getenv("ASAN_OPTIONS"); given != nullptr && *given != '\0') {
+            asan_options = std::string(given) + ":" + asan_options;
+        }
+        setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
         execv("/proc/self/exe", argv);
         std::cerr << "zerik_usb_emulator: cannot run under the umockdev preload\n";
         return 2;

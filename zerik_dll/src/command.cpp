@@ -17,9 +17,9 @@ constexpr uint32_t kDspChunkBytes = 2 * protocol::kMaxDspWords;
 
 // Readies the slot for this exchange's reply: anything that came before,
 // such as the late reply of an exchange that gave up, is forgotten.
-void ArmReply(DeviceContext* dev) {
+void ArmReply(DeviceContext* dev) ZERIK_REQUIRES(*dev->MsgMutex) {
     ReplySlot& slot = dev->PendingReply;
-    std::lock_guard<std::mutex> lock(slot.mutex);
+    MutexLock lock(slot.mutex);
     slot.armed = true;
     slot.filled = false;
     dev->ReplyEvent.Reset();
@@ -34,16 +34,16 @@ void AwaitReply(DeviceContext* dev, uint32_t timeout_ms) {
     for (;;) {
         const uint32_t spent = os::TickCount() - start;
         if (spent >= timeout_ms || !dev->ReplyEvent.Wait(timeout_ms - spent)) return;
-        std::lock_guard<std::mutex> lock(slot.mutex);
+        MutexLock lock(slot.mutex);
         if (slot.filled) return;
         dev->ReplyEvent.Reset();
     }
 }
 
 // Ends the wait; true with *reply filled when the reply came.
-bool TakeReply(DeviceContext* dev, Reply* reply) {
+bool TakeReply(DeviceContext* dev, Reply* reply) ZERIK_REQUIRES(*dev->MsgMutex) {
     ReplySlot& slot = dev->PendingReply;
-    std::lock_guard<std::mutex> lock(slot.mutex);
+    MutexLock lock(slot.mutex);
     const bool came = slot.filled;
     if (came && reply != nullptr) std::memcpy(reply->data(), slot.bytes, protocol::kMessageSize);
     slot.armed = false;

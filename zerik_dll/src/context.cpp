@@ -46,12 +46,12 @@ bool AllStopped(const DeviceContext* dev) {
 }  // namespace
 
 void PageRegistration::Set(const PageCallbacks& callbacks) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     callbacks_ = callbacks;
 }
 
 PageCallbacks PageRegistration::Get() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return callbacks_;
 }
 
@@ -112,14 +112,14 @@ DeviceContext::DeviceContext() {
 }
 
 zerik::driver::DeviceRef DeviceContext::Driver() const {
-    std::lock_guard<std::mutex> lock(driver_mutex_);
+    zerik::MutexLock lock(driver_mutex_);
     return driver_;
 }
 
 void DeviceContext::SetDriver(zerik::driver::DeviceRef device) {
     zerik::driver::DeviceRef old;
     {
-        std::lock_guard<std::mutex> lock(driver_mutex_);
+        zerik::MutexLock lock(driver_mutex_);
         old = std::move(driver_);
         driver_ = std::move(device);
     }

@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 
 #include "application_calls.h"
 #include "driver/driver.h"
 #include "zerik/base/global_memory.h"
+#include "zerik/base/mutex.h"
 #include "zerik/base/platform.h"
 #include "zerik/protocol/commands.h"
 #include "zerik_dll.h"
@@ -33,10 +33,10 @@ enum class PageState : int32_t { Idle, Receiving };
 // reply of an earlier exchange or a report that follows the reply can never
 // take its place.
 struct ReplySlot {
-    std::mutex mutex;
-    bool armed = false;   // an exchange waits for its reply
-    bool filled = false;  // the reply is here and not yet taken
-    uint8_t bytes[protocol::kMessageSize] = {};
+    Mutex mutex;
+    bool armed ZERIK_GUARDED_BY(mutex) = false;   // an exchange waits for its reply
+    bool filled ZERIK_GUARDED_BY(mutex) = false;  // the reply is here and not yet taken
+    uint8_t bytes[protocol::kMessageSize] ZERIK_GUARDED_BY(mutex) = {};
 };
 
 // One data pipe: its receive area and the page being assembled from it.
@@ -78,8 +78,8 @@ class PageRegistration {
     PageCallbacks Get() const;
 
   private:
-    mutable std::mutex mutex_;
-    PageCallbacks callbacks_;
+    mutable Mutex mutex_;
+    PageCallbacks callbacks_ ZERIK_GUARDED_BY(mutex_);
 };
 
 // The five workers of a context, in the order the open starts them.
@@ -135,7 +135,7 @@ struct DeviceContext {
 
     // Finished pages, from the data receivers to the page thread.
     std::unique_ptr<zerik::os::NamedMutex> PListMutex;
-    std::deque<std::unique_ptr<PageRecord>> PageList;  // under PListMutex
+    std::deque<std::unique_ptr<PageRecord>> PageList ZERIK_GUARDED_BY(*PListMutex);
     zerik::os::Event PageEvent;
     zerik::PageRegistration page_registration;
 
@@ -154,8 +154,8 @@ struct DeviceContext {
     std::atomic<int32_t> References{0};
 
   private:
-    mutable std::mutex driver_mutex_;
-    zerik::driver::DeviceRef driver_;
+    mutable zerik::Mutex driver_mutex_;
+    zerik::driver::DeviceRef driver_ ZERIK_GUARDED_BY(driver_mutex_);
 };
 
 namespace zerik {

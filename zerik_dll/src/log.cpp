@@ -18,9 +18,9 @@ namespace {
 constexpr std::size_t kLineSize = 1024;
 
 struct LogState {
-    std::mutex mutex;  // orders this process's threads; LogMutex orders processes
-    std::unique_ptr<os::NamedMutex> lock;
-    std::FILE* file = nullptr;
+    Mutex mutex;  // orders this process's threads; LogMutex orders processes
+    std::unique_ptr<os::NamedMutex> lock ZERIK_GUARDED_BY(mutex);
+    std::FILE* file ZERIK_GUARDED_BY(mutex) = nullptr;
 };
 
 LogState& state() {
@@ -69,7 +69,7 @@ std::string LogFilePath() {
 int LibraryLog(const char* format, ...) {
     const os::LocalTime now = os::Now();
     LogState& s = state();
-    std::lock_guard<std::mutex> guard(s.mutex);
+    MutexLock guard(s.mutex);
     if (!s.lock) s.lock = os::NamedMutex::Open("LogMutex");
     // Without the lock the line is still written, as the process mutex
     // keeps this process's lines whole.
@@ -81,7 +81,15 @@ int LibraryLog(const char* format, ...) {
     const std::size_t stamp_len = static_cast<std::size_t>(stamp);
     va_list args;
     va_start(args, format);
+#if defined(__clang__)
+    // The format is one of the library's own texts, passed on by the caller.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wformat-nonliteral"
+#endif
     const int wanted = std::vsnprintf(line + stamp_len, sizeof line - stamp_len, format, args);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     va_end(args);
     std::size_t text_len = 0;
     if (wanted > 0) {
@@ -107,7 +115,7 @@ void Trace(const char* /*format*/, ...) {}
 
 void ReopenLogFile() {
     LogState& s = state();
-    std::lock_guard<std::mutex> guard(s.mutex);
+    MutexLock guard(s.mutex);
     if (s.file != nullptr) std::fclose(s.file);
     s.file = nullptr;
 }

@@ -89,7 +89,7 @@ void HandleScanEvent(DeviceContext* dev, const ReportWords& words) {
 void DeliverReply(DeviceContext* dev) {
     ReplySlot& slot = dev->PendingReply;
     {
-        std::lock_guard<std::mutex> lock(slot.mutex);
+        MutexLock lock(slot.mutex);
         if (!slot.armed || slot.filled) return;
         std::memcpy(slot.bytes, dev->MsgBuf, protocol::kMessageSize);
         slot.filled = true;

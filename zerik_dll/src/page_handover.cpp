@@ -58,7 +58,8 @@ void PageProcThread(void* arg) {
     ReleaseContext(dev);
 }
 
-void DiscardQueuedPages(DeviceContext* dev) {
+// Runs for the last reference only, when no other thread can reach the list.
+void DiscardQueuedPages(DeviceContext* dev) ZERIK_NO_THREAD_SAFETY_ANALYSIS {
     for (int idx = 0; idx < kDataPipeCount; ++idx) AbandonOpenPage(dev, idx);
     for (const std::unique_ptr<PageRecord>& record : dev->PageList) ZkGlobalFree(record->Memory);
     dev->PageList.clear();

@@ -1,5 +1,6 @@
 #include "transport.h"
 
+#include <algorithm>
 #include <array>
 
 #include "log.h"
@@ -55,7 +56,10 @@ bool OpenDriverPipes(DeviceContext* dev) {
     // are opened again.
     dev->DropDriver();
     driver::DeviceRef device;
-    for (int number = 0; number < kDevicePathCount && !device; ++number) {
+    const int only = os::OnlyDevicePath();
+    const int first = only < 0 ? 0 : only;
+    const int end = only < 0 ? kDevicePathCount : std::min(only + 1, kDevicePathCount);
+    for (int number = first; number < end && !device; ++number) {
         device = driver::OpenDevice(number);
     }
     if (!device) {

@@ -407,13 +407,40 @@ AnswerSheetOptions::AnswerSheetOptions() : form_text_(forms::DefaultFormText()) 
 int AnswerSheetOptions::TakeOption(std::span<const std::string> args, std::string* error) {
     if (args.empty()) return 0;
     const std::string& option = args[0];
-    if (option != "--form" && option != "--write-demo-files") return 0;
+    if (option != "--form" && option != "--write-demo-files" && option != "--stack" &&
+        option != "--stack-seed") {
+        return 0;
+    }
     if (args.size() < 2) {
         *error = option + " needs a value";
         return -1;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    if (option == "--form") {
+    if (option == "--stack" || option == "--stack-seed") {
+        long long value = -1;
+        try {
+            std::size_t used = 0;
+            value = std::stoll(args[1], &used, 10);
+            if (used != args[1].size()) value = -1;
+        } catch (const std::exception&) {
+            value = -1;
+        }
+        const long long most = option == "--stack" ? kMostStackSheets : 0xFFFFFFFFll;
+        if (value < (option == "--stack" ? 1 : 0) || value > most) {
+            *error =
+                option + " takes " + (option == "--stack" ? "1.." : "0..") + std::to_string(most);
+            return -1;
+        }
+        if (!stack_) stack_ = StackOptions{};
+        if (option == "--stack") {
+            stack_->count = static_cast<int>(value);
+        } else {
+            stack_->seed = static_cast<std::uint32_t>(value);
+        }
+        // The stack has its own form: the demo files describe it.
+        form_text_ = StackFormText();
+        rendered_.reset();
+    } else if (option == "--form") {
         std::ifstream in(args[1], std::ios::binary);
         if (!in) {
             *error = "cannot read form file " + args[1];
@@ -439,13 +466,29 @@ int AnswerSheetOptions::TakeOption(std::span<const std::string> args, std::strin
     } else {
         demo_dir_ = args[1];
     }
-    if (!demo_dir_.empty()) {
-        if (!RenderLocked(error) ||
-            !WriteDemoFiles(form_, form_text_, *rendered_, demo_dir_, error)) {
-            return -1;
-        }
-    }
+    if (!demo_dir_.empty() && !WriteDemoFilesLocked(error)) return -1;
     return 2;
+}
+
+bool AnswerSheetOptions::WriteDemoFilesLocked(std::string* error) {
+    if (!RenderLocked(error) || !WriteDemoFiles(form_, form_text_, *rendered_, demo_dir_, error)) {
+        return false;
+    }
+    if (!stack_) return true;
+    const std::filesystem::path dir(demo_dir_);
+    std::ofstream key(dir / "key.txt", std::ios::binary | std::ios::trunc);
+    key << StackKeyText(stack_->seed);
+    key.close();
+    if (!key) {
+        *error = "cannot write " + (dir / "key.txt").string();
+        return false;
+    }
+    return WriteStackTruth(DrawStack(*stack_), (dir / "truth.csv").string(), error);
+}
+
+std::vector<StackSheet> AnswerSheetOptions::Stack() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stack_ ? DrawStack(*stack_) : std::vector<StackSheet>{};
 }
 
 std::string AnswerSheetOptions::Help() {
@@ -454,7 +497,16 @@ std::string AnswerSheetOptions::Help() {
            "                        it a built-in 100-question sheet\n"
            "  --write-demo-files DIR  write the answer sheet's c5502.par, red.tbl, blue.tbl,\n"
            "                        posi.asc, stop.asc, form.txt, sheet.raw and expected.txt\n"
-           "                        into DIR\n";
+           "                        into DIR; with --stack also key.txt, the stack's answer\n"
+           "                        key, and truth.csv, what each sheet should read as with it\n"
+           "  --stack N             fill the hopper with a stack of N answer sheets (1.." +
+           std::to_string(kMostStackSheets) +
+           ")\n"
+           "                        drawn on the stack's own form: candidate numbers and\n"
+           "                        barcodes, answers with blank, double, lightly pencilled\n"
+           "                        and erased marks, a few sheets tilted, one barcode inked\n"
+           "                        over; sheets are fed as the paper count asks\n"
+           "  --stack-seed S        seed the stack is drawn from (default 1)\n";
 }
 
 std::vector<std::uint8_t> AnswerSheetOptions::Page() {

@@ -123,8 +123,39 @@ void ScanEngine::SetConsole(std::function<void(const std::string&)> console) {
 
 int ScanEngine::TakeOption(std::span<const std::string> args, std::string* error) {
     if (args.empty()) return 0;
-    if (const int used = answer_sheet_.TakeOption(args, error); used != 0) return used;
     const std::string& option = args[0];
+    if (const int used = answer_sheet_.TakeOption(args, error); used != 0) {
+        if (used > 0 && (option == "--stack" || option == "--stack-seed")) {
+            std::vector<StackSheet> stack = answer_sheet_.Stack();
+            std::lock_guard<std::mutex> lock(mutex_);
+            // The stack replaces whatever the hopper held.
+            hopper_.clear();
+            for (StackSheet& sheet : stack) {
+                const int number = sheet.truth.number;
+                hopper_.push_back(HopperSheet{number, {}, std::move(sheet)});
+            }
+            hopper_only_ = true;
+        }
+        return used;
+    }
+    if (option == "--fault-at" || option == "--sorter-log") {
+        const std::size_t needed = option == "--fault-at" ? 3 : 2;
+        if (args.size() < needed) {
+            *error = option + " needs " + (needed == 3 ? "a sheet number and a fault" : "a value");
+            return -1;
+        }
+        if (option == "--sorter-log") {
+            std::lock_guard<std::mutex> lock(mutex_);
+            sorter_log_ = args[1];
+            return 2;
+        }
+        const std::string answer = ScheduleMishap(args[1], args[2]);
+        if (answer.starts_with("?")) {
+            *error = option + ": " + answer.substr(2);
+            return -1;
+        }
+        return 3;
+    }
     if (option == "--no-paper" || option == "--test-pattern") {
         std::lock_guard<std::mutex> lock(mutex_);
         (option == "--no-paper" ? hopper_only_ : test_pattern_) = true;
@@ -138,7 +169,7 @@ int ScanEngine::TakeOption(std::span<const std::string> args, std::string* error
     std::vector<uint8_t> sheet;
     if (!ReadSheet(args[1], &sheet, error)) return -1;
     std::lock_guard<std::mutex> lock(mutex_);
-    sheets_.push_back(std::move(sheet));
+    hopper_.push_back(HopperSheet{++sheets_given_, std::move(sheet), std::nullopt});
     hopper_only_ = true;
     return 2;
 }
@@ -149,7 +180,18 @@ std::string ScanEngine::OptionsHelp() {
            "                        they are used up, a start reports a paper pick time-out\n"
            "  --no-paper            start with an empty hopper (sheets come by control line)\n"
            "  --test-pattern        without sheets, feed the test pattern: byte x of line y\n"
-           "                        is (x + y) & 0xFF, 2200 lines, instead of the answer sheet\n" +
+           "                        is (x + y) & 0xFF, 2200 lines, instead of the answer sheet\n"
+           "  --fault-at N WHAT     when the feeder comes to pick sheet N (counted from the\n"
+           "                        first start), report a fault instead and end the feed:\n"
+           "                        WHAT is pick (hopper empty), long (sheet too long), tray,\n"
+           "                        thickness, sort (sorting time-out) or a fault code 1..255;\n"
+           "                        or unplug: pull the cable there (repeatable)\n"
+           "  --sorter-log FILE     append every sorter decision and imprint to FILE, as\n"
+           "                        the lines 'sheet N bin accept|review' and\n"
+           "                        'sheet N imprint TEXT'\n"
+           "A start feeds as many sheets back to back as the paper count says (0: one).\n"
+           "Sorter decisions and imprints go to the fed sheets in feed order; payload 1 of\n"
+           "the sort command is the accept bin, 0 the review bin.\n" +
            AnswerSheetOptions::Help();
 }
 
@@ -254,6 +296,7 @@ bool ScanEngine::Handle(std::span<const uint8_t> packet, Message* reply) {
                     printed_.push_back(text);
                 }
                 Show("printer: " + text);
+                Imprint(text);
             } else {
                 std::lock_guard<std::mutex> lock(mutex_);
                 settings_.printer_on = false;
@@ -271,9 +314,12 @@ bool ScanEngine::Handle(std::span<const uint8_t> packet, Message* reply) {
             break;
         }
         case protocol::command::kSorter: {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++settings_.sort_decisions;
-            settings_.last_sort = arg(0);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++settings_.sort_decisions;
+                settings_.last_sort = arg(0);
+            }
+            Sort(arg(0));
             break;
         }
         case protocol::command::kUsbIdentity: {
@@ -334,35 +380,26 @@ void ScanEngine::CopyToDsp(std::span<const uint8_t> payload, bool default_gamma)
 
 void ScanEngine::StartScan() {
     std::thread finished;
-    std::optional<std::vector<uint8_t>> sheet;
-    uint8_t page_no = 0;
+    int count = 1;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (scanning_ || halted_) return;  // a sheet is on its way already, or the device stops
+        if (scanning_ || halted_) return;  // a feed is under way already, or the device stops
         finished = std::move(feeder_);
-        if (!hopper_only_) {
-            sheet = test_pattern_ ? TestPattern() : answer_sheet_.Page();
-        } else if (!sheets_.empty()) {
-            sheet = std::move(sheets_.front());
-            sheets_.pop_front();
-        }
-        if (sheet) {
-            page_no = next_page_++;
-            if (next_page_ == 0) next_page_ = 1;
-        }
+        count = std::max(settings_.paper_count, 1);
         scanning_ = true;
-        ++feeds_running_;
         ++scans_started_;
         stop_.store(false);
     }
     if (finished.joinable()) finished.join();
     parts_.set_machine_state(1);
     std::lock_guard<std::mutex> lock(mutex_);
-    feeder_ = std::thread([this, page_no, s = std::move(sheet)]() mutable {
-        Feed(std::move(s), page_no);
+    // Set only once the previous feeder has ended, or its last word would clear it for this one.
+    feeding_ = true;
+    feeder_ = std::thread([this, count] {
+        Feed(count);
         {
             std::lock_guard<std::mutex> done(mutex_);
-            --feeds_running_;
+            feeding_ = false;
         }
         idle_.notify_all();
     });
@@ -383,48 +420,93 @@ void ScanEngine::Halt() {
     if (feeder.joinable()) feeder.join();
 }
 
-void ScanEngine::Feed(std::optional<std::vector<uint8_t>> sheet, uint8_t page_no) {
-    if (!sheet) {
-        FinishScan();
-        SendFault(protocol::fault::kPickTimeout);
-        return;
+ScanEngine::Pick ScanEngine::PickSheet() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Pick pick;
+    const int number = ++picks_;
+    if (const auto mishap = mishaps_.find(number); mishap != mishaps_.end()) {
+        pick.kind = mishap->second == kUnplug ? PickKind::Unplug : PickKind::Fault;
+        pick.fault = mishap->second;
+        mishaps_.erase(mishap);
+        return pick;
     }
-    const uint32_t layers = LayersOfMode(parts_.read_register(protocol::reg::kLayerMode));
-    uint32_t dpi = parts_.read_dsp(0, protocol::dsp_word::kDpi);
-    if (dpi == 0) dpi = 200;
-    SendEvent(protocol::event::kScanStarted, page_no, static_cast<uint16_t>(dpi),
-              static_cast<uint16_t>(layers));
-    const std::vector<uint8_t> data = PageData(*sheet, dpi, layers);
-    if (host_ != nullptr) {
-        SendSheetPage(*host_, kDataPipe, page_no, static_cast<uint8_t>(layers),
-                      static_cast<uint16_t>(dpi), data, &stop_);
+    if (!hopper_only_) {
+        pick.sheet.number = number;
+        pick.sheet.page = test_pattern_ ? TestPattern() : answer_sheet_.Page();
+    } else if (!hopper_.empty()) {
+        pick.sheet = std::move(hopper_.front());
+        hopper_.pop_front();
+    } else {
+        return pick;  // the hopper is empty
     }
+    pick.kind = PickKind::Sheet;
+    pick.page_no = next_page_++;
+    if (next_page_ == 0) next_page_ = 1;
+    fates_.push_back(SheetFate{pick.sheet.number, pick.page_no, {}, {}});
+    return pick;
+}
 
-    // A single sheet scanned with every LED off is the normalisation run.
-    const bool unlit = parts_.read_register(protocol::reg::kLedEnable) == 0;
-    bool norm_run;
-    bool fails[2];
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        norm_run = unlit && settings_.paper_count == 1;
-        fails[0] = norm_fails_[0];
-        fails[1] = norm_fails_[1];
-        if (norm_run) norm_fails_[0] = norm_fails_[1] = false;
-    }
-    // The host may start the next scan as soon as it sees the end of this
-    // one, so the device is idle before it says so.
-    FinishScan();
-    SendEvent(protocol::event::kScanEnded, page_no, static_cast<uint16_t>(dpi),
-              static_cast<uint16_t>(layers));
-    if (norm_run) {
-        for (uint8_t dsp = 0; dsp < 2; ++dsp) {
-            SendEvent(fails[dsp] ? protocol::event::kNormFailed : protocol::event::kNormDone, dsp,
-                      static_cast<uint16_t>(dpi), static_cast<uint16_t>(layers));
+void ScanEngine::Feed(int count) {
+    for (int fed = 0;;) {
+        Pick pick = PickSheet();
+        switch (pick.kind) {
+            case PickKind::Empty:
+                EndFeed();
+                SendFault(protocol::fault::kPickTimeout);
+                return;
+            case PickKind::Fault:
+                EndFeed();
+                SendFault(static_cast<uint8_t>(pick.fault));
+                return;
+            case PickKind::Unplug:
+                EndFeed();
+                if (host_ != nullptr) host_->Unplug();
+                return;
+            case PickKind::Sheet:
+                break;
         }
+        std::vector<uint8_t> sheet = std::move(pick.sheet.page);
+        if (pick.sheet.drawn) {
+            std::string error;
+            if (!RenderStackSheet(*pick.sheet.drawn, &sheet, &error)) sheet.clear();
+        }
+        const uint32_t layers = LayersOfMode(parts_.read_register(protocol::reg::kLayerMode));
+        uint32_t dpi = parts_.read_dsp(0, protocol::dsp_word::kDpi);
+        if (dpi == 0) dpi = 200;
+        SendEvent(protocol::event::kScanStarted, pick.page_no, static_cast<uint16_t>(dpi),
+                  static_cast<uint16_t>(layers));
+        const std::vector<uint8_t> data = PageData(sheet, dpi, layers);
+        if (host_ != nullptr) {
+            SendSheetPage(*host_, kDataPipe, pick.page_no, static_cast<uint8_t>(layers),
+                          static_cast<uint16_t>(dpi), data, &stop_);
+        }
+        const bool last = ++fed >= count || stop_.load();
+
+        // A single sheet scanned with every LED off is the normalisation run.
+        const bool unlit = parts_.read_register(protocol::reg::kLedEnable) == 0;
+        bool norm_run;
+        bool fails[2];
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            norm_run = unlit && settings_.paper_count == 1;
+            fails[0] = norm_fails_[0];
+            fails[1] = norm_fails_[1];
+            if (norm_run) norm_fails_[0] = norm_fails_[1] = false;
+        }
+        if (last) EndFeed();
+        SendEvent(protocol::event::kScanEnded, pick.page_no, static_cast<uint16_t>(dpi),
+                  static_cast<uint16_t>(layers));
+        if (norm_run) {
+            for (uint8_t dsp = 0; dsp < 2; ++dsp) {
+                SendEvent(fails[dsp] ? protocol::event::kNormFailed : protocol::event::kNormDone,
+                          dsp, static_cast<uint16_t>(dpi), static_cast<uint16_t>(layers));
+            }
+        }
+        if (last) return;
     }
 }
 
-void ScanEngine::FinishScan() {
+void ScanEngine::EndFeed() {
     parts_.set_machine_state(0);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -432,6 +514,58 @@ void ScanEngine::FinishScan() {
         ++scans_finished_;
     }
     idle_.notify_all();
+}
+
+void ScanEngine::Sort(uint8_t payload) {
+    const char* bin = payload == 1 ? "accept" : "review";
+    std::string line;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (sorted_ < fates_.size()) {
+            SheetFate& fate = fates_[sorted_++];
+            fate.bin = bin;
+            line = "sheet " + std::to_string(fate.number) + " bin " + bin;
+        }
+    }
+    // Outside a feed (the console's own commands) only the sorter log hears of it.
+    Record(line.empty() ? "sorter: no fed sheet waits for a bin" : line, !line.empty());
+}
+
+void ScanEngine::Imprint(const std::string& text) {
+    std::string line;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (imprinted_ < fates_.size()) {
+            SheetFate& fate = fates_[imprinted_++];
+            fate.imprint = text;
+            line = "sheet " + std::to_string(fate.number) + " imprint " + text;
+        }
+    }
+    Record(line.empty() ? "printer: no fed sheet waits for an imprint" : line, !line.empty());
+}
+
+void ScanEngine::Record(const std::string& line, bool show) {
+    if (show) Show(line);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sorter_log_.empty()) return;
+    std::ofstream log(sorter_log_, std::ios::binary | std::ios::app);
+    log << line << "\n";
+}
+
+std::string ScanEngine::ScheduleMishap(const std::string& sheet, const std::string& what) {
+    static const std::map<std::string, int> kNamed = {
+        {"pick", 1}, {"long", 2}, {"tray", 3}, {"thickness", 4}, {"sort", 6}, {"unplug", kUnplug}};
+    long number = 0;
+    if (!ParseNumber(sheet, 1, 1000000, &number)) return "? the sheet number must be 1..1000000";
+    long code = 0;
+    if (const auto named = kNamed.find(what); named != kNamed.end()) {
+        code = named->second;
+    } else if (!ParseNumber(what, 1, 255, &code)) {
+        return "? the fault is pick, long, tray, thickness, sort, unplug or a code 1..255";
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    mishaps_[static_cast<int>(number)] = static_cast<int>(code);
+    return "fault " + sheet + " " + what;
 }
 
 std::vector<uint8_t> ScanEngine::PageData(const std::vector<uint8_t>& sheet, uint32_t dpi,
@@ -523,16 +657,32 @@ std::string ScanEngine::Control(const std::string& line) {
         std::string error;
         if (!ReadSheet(value, &sheet, &error)) return "? " + error;
         std::lock_guard<std::mutex> lock(mutex_);
-        sheets_.push_back(std::move(sheet));
+        hopper_.push_back(HopperSheet{++sheets_given_, std::move(sheet), std::nullopt});
         hopper_only_ = true;
         return "sheet " + value + " queued";
+    }
+    if (word == "fault") {
+        if (value.empty() || extra.empty()) return "? fault N WHAT";
+        return ScheduleMishap(value, extra);
+    }
+    if (word == "sorter") {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::ostringstream out;
+        out << "sorter: " << fates_.size() << " fed";
+        for (const SheetFate& fate : fates_) {
+            out << "\nsheet " << fate.number << " page " << int{fate.page_no} << " bin "
+                << (fate.bin.empty() ? "-" : fate.bin) << " imprint "
+                << (fate.imprint.empty() ? "-" : fate.imprint);
+        }
+        return out.str();
     }
     if (word == "scan") {
         std::lock_guard<std::mutex> lock(mutex_);
         std::ostringstream out;
         out << "scan " << (scanning_ ? "running" : "idle") << " started=" << scans_started_
-            << " finished=" << scans_finished_ << " sheets=" << sheets_.size()
-            << " paper_count=" << settings_.paper_count << " motor_rate=" << settings_.motor_rate;
+            << " finished=" << scans_finished_ << " sheets=" << hopper_.size()
+            << " picks=" << picks_ << " paper_count=" << settings_.paper_count
+            << " motor_rate=" << settings_.motor_rate;
         for (const auto& [row, text] : lcd_) out << "\nlcd " << row << ": " << text;
         return out.str();
     }
@@ -545,6 +695,8 @@ std::string ScanEngine::ControlHelp() {
            "  sensor I VALUE        sensor I (0..15) reads VALUE\n"
            "  normfail 0|1          the next normalisation run fails on that DSP\n"
            "  sheet FILE            queue a sheet for a later start\n"
+           "  fault N WHAT          as --fault-at N WHAT\n"
+           "  sorter                every fed sheet with its bin and imprint\n"
            "  scan                  feed state, settings and LCD lines\n";
 }
 
@@ -563,6 +715,11 @@ std::map<int, std::string> ScanEngine::LcdLines() const {
     return lcd_;
 }
 
+std::vector<SheetFate> ScanEngine::Fates() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fates_;
+}
+
 bool ScanEngine::Scanning() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return scanning_;
@@ -571,7 +728,7 @@ bool ScanEngine::Scanning() const {
 bool ScanEngine::WaitIdle(int timeout_ms) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return idle_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                          [this] { return !scanning_ && feeds_running_ == 0; });
+                          [this] { return !scanning_ && !feeding_; });
 }
 
 }  // namespace zerik::sim

@@ -12,6 +12,7 @@
 
 #include "recognition/parameter_file.h"
 #include "zerik/forms/form.h"
+#include "zerik_sim/answer_stack.h"
 
 namespace zerik::sim {
 
@@ -53,23 +54,28 @@ class AnswerSheetOptions {
   public:
     AnswerSheetOptions();
 
-    // Takes the option at args[0] when it is one of these: the number of arguments used,
-    // 0 when it is not, -1 with *error for a bad one. The demo files are (re)written when
-    // either option is taken, so their order does not matter.
+    // Takes the option at args[0] when it is one of these (or --stack N, --stack-seed S):
+    // the number of arguments used, 0 when it is not, -1 with *error for a bad one. The demo
+    // files are (re)written whenever one is taken, so their order does not matter.
     int TakeOption(std::span<const std::string> args, std::string* error);
     static std::string Help();
 
     // The page the scanner feeds: raw lines of 1728 bytes.
     std::vector<std::uint8_t> Page();
 
+    // The stack asked for with --stack, drawn from --stack-seed; empty without --stack.
+    std::vector<StackSheet> Stack();
+
   private:
     bool RenderLocked(std::string* error);
+    bool WriteDemoFilesLocked(std::string* error);
 
     std::mutex mutex_;
     std::string form_text_;
     Form form_;
     std::optional<RenderedSheet> rendered_;
     std::string demo_dir_;
+    std::optional<StackOptions> stack_;
 };
 
 }  // namespace zerik::sim

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "zerik_sim/answer_sheet.h"
+#include "zerik_sim/answer_stack.h"
 #include "zerik_sim/simulator.h"
 
 namespace zerik::sim {
@@ -44,12 +45,29 @@ struct DeviceParts {
 void SendSheetPage(Host& host, int pipe, uint8_t page_no, uint8_t layer, uint16_t dpi,
                    std::span<const uint8_t> data, const std::atomic<bool>* stop);
 
+// One sheet in the hopper: a raw page, or a stack sheet rendered when it is picked.
+struct HopperSheet {
+    int number = 0;  // place in the stack, or among the sheets given, from 1
+    std::vector<uint8_t> page;
+    std::optional<StackSheet> drawn;
+};
+
+// What the device did with a sheet it fed. Sort decisions and imprints apply to the fed
+// sheets in the order they were fed, one each.
+struct SheetFate {
+    int number = 0;
+    uint8_t page_no = 0;
+    std::string bin;      // "accept" or "review"; empty until sorted
+    std::string imprint;  // empty until imprinted
+};
+
 class ScanEngine {
   public:
     static constexpr uint32_t kSheetWidth = 1728;  // sheet lines, at 200 dpi
     static constexpr uint32_t kPatternLines = 2200;
     static constexpr int kSensors = 16;
     static constexpr std::size_t kEepromSize = 256;
+    static constexpr int kUnplug = -1;  // a scheduled mishap that is not a fault report
 
     explicit ScanEngine(DeviceParts parts);
     ~ScanEngine();
@@ -61,7 +79,8 @@ class ScanEngine {
     void SetConsole(std::function<void(const std::string&)> console);
 
     // Takes the option at args[0] when it is the scan side's (--sheet FILE,
-    // --no-paper, --test-pattern, --form FILE, --write-demo-files DIR):
+    // --no-paper, --test-pattern, --fault-at N WHAT, --sorter-log FILE, and the answer
+    // sheet's --form FILE, --write-demo-files DIR, --stack N, --stack-seed S):
     // the number of arguments used, 0 when it is not, -1 with *error for a
     // bad one.
     int TakeOption(std::span<const std::string> args, std::string* error);
@@ -104,21 +123,38 @@ class ScanEngine {
     std::vector<std::string> PrinterOutput() const;
     // The LCD's lines by line number.
     std::map<int, std::string> LcdLines() const;
-    // True from a start until the device could take the next one: its end
-    // of scan (or its fault) is reported only after this turns false.
+    // Every sheet fed so far, with its sorter bin and imprint.
+    std::vector<SheetFate> Fates() const;
+    // True while a start would be refused: a feed is under way.
     bool Scanning() const;
-    // Waits until no scan is under way and every feed has sent its last
-    // report; false when one still runs after timeout_ms.
+    // Waits until no scan is under way and the feeder has sent its last report; false when
+    // one still runs after timeout_ms.
     bool WaitIdle(int timeout_ms) const;
 
   private:
     static void Fill(Message* reply, std::span<const uint8_t> packet,
                      std::span<const uint8_t> data = {});
+    enum class PickKind { Sheet, Empty, Fault, Unplug };
+    struct Pick {
+        PickKind kind = PickKind::Empty;
+        int fault = 0;
+        HopperSheet sheet;
+        uint8_t page_no = 0;
+    };
+
     void StartScan();
     void StopScan();
-    void Feed(std::optional<std::vector<uint8_t>> sheet, uint8_t page_no);
-    // Marks the scan ended: the machine state drops to 0 and a start is taken again.
-    void FinishScan();
+    // Takes the next sheet from the hopper, or the mishap scheduled for this pick.
+    Pick PickSheet();
+    // Feeds up to `count` sheets back to back.
+    void Feed(int count);
+    // The feed is over: the scan state is final before the device reports the end.
+    void EndFeed();
+    void Sort(uint8_t payload);
+    void Imprint(const std::string& text);
+    // Appends a sorter or imprint line to the sorter log, and shows it when asked.
+    void Record(const std::string& line, bool show);
+    std::string ScheduleMishap(const std::string& sheet, const std::string& what);
     void SendEvent(uint8_t code, uint8_t high, uint16_t dpi, uint16_t layer);
     void SendFault(uint8_t code);
     void CopyToDsp(std::span<const uint8_t> payload, bool default_gamma);
@@ -140,14 +176,21 @@ class ScanEngine {
     bool hopper_only_ = false;         // feed only sheets given or queued
     bool test_pattern_ = false;        // generated sheets are the test pattern
     AnswerSheetOptions answer_sheet_;  // the generated sheet otherwise
-    std::deque<std::vector<uint8_t>> sheets_;
-    int led_fault_bit_ = -1;  // LED whose length register reads back wrong
+    std::deque<HopperSheet> hopper_;
+    int sheets_given_ = 0;        // numbers of the sheets given one by one
+    int picks_ = 0;               // sheets the feeder tried to pick so far
+    std::map<int, int> mishaps_;  // pick number -> fault code, or kUnplug
+    std::vector<SheetFate> fates_;
+    std::size_t sorted_ = 0;     // fates_ that have their bin
+    std::size_t imprinted_ = 0;  // fates_ that have their imprint
+    std::string sorter_log_;     // file the sorter and imprint lines go to
+    int led_fault_bit_ = -1;     // LED whose length register reads back wrong
     bool norm_fails_[2] = {false, false};
     uint8_t next_page_ = 1;
     int scans_started_ = 0;
     int scans_finished_ = 0;
-    bool scanning_ = false;
-    int feeds_running_ = 0;  // feeds that have not sent their last report yet
+    bool scanning_ = false;  // a start now would be refused
+    bool feeding_ = false;   // the feeder still sends the reports of its last feed
     bool halted_ = false;    // no more scans once the device stops
     std::atomic<bool> stop_{false};
     std::thread feeder_;

@@ -36,6 +36,9 @@ class Host {
     virtual void Broadcast(std::span<const uint8_t> message) = 0;
     // A data transfer on data pipe `index` of every open link.
     virtual void BroadcastData(int index, std::span<const uint8_t> bytes) = 0;
+    // Pulls the cable: every link closes and the device path goes away. A host that cannot
+    // be unplugged ignores it.
+    virtual void Unplug() {}
 };
 
 // The device behind the socket. The server calls it for every transfer a
@@ -70,8 +73,9 @@ class Simulator : public Host {
     bool Start();
     void Stop();
 
-    // Closes every link and removes the socket, as pulling the cable would.
-    void Unplug();
+    // Closes every link and removes the socket, as pulling the cable would. Safe to call
+    // from the device's own threads.
+    void Unplug() override;
     // Serves the socket again after Unplug.
     bool Plug();
 

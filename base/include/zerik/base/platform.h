@@ -53,7 +53,7 @@ constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 // owner dying releases it: the next waiter gets WaitResult::Abandoned and
 // owns it. ZERIK_OBJECT_NAMESPACE, when set, gives a group of processes
 // (a test and the programs it starts) names of their own.
-class NamedMutex {
+class ZERIK_CAPABILITY("mutex") NamedMutex {
   public:
     // Opens or creates the mutex; nullptr when that is not possible.
     static std::unique_ptr<NamedMutex> Open(const std::string& name);
@@ -88,11 +88,13 @@ class Event {
     bool set_ ZERIK_GUARDED_BY(mutex_) = false;
 };
 
-// RAII owner of a named mutex wait.
-class NamedMutexLock {
+// RAII owner of a named mutex wait. The lock analysis counts the mutex held
+// from the construction on, even when the wait failed: callers look at
+// owns() and leave at once when it is false.
+class ZERIK_SCOPED_CAPABILITY NamedMutexLock {
   public:
-    NamedMutexLock(NamedMutex* mutex, uint32_t timeout_ms);
-    ~NamedMutexLock();
+    NamedMutexLock(NamedMutex* mutex, uint32_t timeout_ms) ZERIK_ACQUIRE(mutex);
+    ~NamedMutexLock() ZERIK_RELEASE();
     NamedMutexLock(const NamedMutexLock&) = delete;
     NamedMutexLock& operator=(const NamedMutexLock&) = delete;
     bool owns() const { return owns_; }
@@ -119,6 +121,11 @@ std::string SystemDirectory();
 // configured: $XDG_RUNTIME_DIR/zerik, else /tmp/zerik-<uid>. Created with
 // mode 0700 on first use; empty when it cannot be made safely.
 std::string UserRuntimeDirectory();
+
+// ZERIK_DEVICE_NUMBER: the one device path number (0..99) to open. -1 when it is unset or
+// empty (every path is tried in turn); 100, which names no path, when it is not a number
+// in that range, so that a mistyped number never opens another scanner.
+int OnlyDevicePath();
 
 // Creates `path` (one level) with mode 0700 if missing and checks that it is
 // a directory owned by us that no one else may write.
