@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <span>
@@ -31,7 +32,7 @@ constexpr uint32_t kLargestBlock = 1u << 20;  // keeps each run quick
 struct AllocatorHabits {
     std::span<const uint8_t> choices;  // consumed one byte per allocation
     std::size_t next = 0;
-    std::set<ZkGlobalHandle> given;
+    std::map<ZkGlobalHandle, uint32_t> given;  // each block with the size it was said to have
 
     uint8_t Choice() { return choices.empty() ? 0 : choices[next++ % choices.size()]; }
 };
@@ -56,7 +57,7 @@ ZkGlobalHandle Allocate(uint32_t* size, void* user) {
             *size = 0;
             return 0;
     }
-    if (handle != 0) habits->given.insert(handle);
+    if (handle != 0) habits->given[handle] = *size;
     return handle;
 }
 
@@ -78,11 +79,14 @@ uint32_t Le32(const uint8_t* at) {
 void TakePage(const PageRecord& record, int pipe, std::set<ZkGlobalHandle>* taken,
               const AllocatorHabits& habits) {
     if (record.Idx != static_cast<uint32_t>(pipe)) std::abort();
-    if (!habits.given.contains(record.Memory)) std::abort();  // not the application's block
-    if (!taken->insert(record.Memory).second) std::abort();   // handed over twice
-    const uint32_t block = ZkGlobalSize(record.Memory);
+    const auto given = habits.given.find(record.Memory);
+    if (given == habits.given.end()) std::abort();           // not the application's block
+    if (!taken->insert(record.Memory).second) std::abort();  // handed over twice
+    // The record repeats the size the allocator said; a block that is smaller than it says
+    // limits the page all the same.
+    if (record.AllocSize != given->second) std::abort();
+    const uint32_t block = std::min(ZkGlobalSize(record.Memory), record.AllocSize);
     if (block < zerik::protocol::kPageHeaderSize) std::abort();
-    if (record.AllocSize > block) std::abort();  // the record says more than there is
     const auto* page = static_cast<const uint8_t*>(ZkGlobalLock(record.Memory));
     if (page == nullptr) std::abort();
     const uint32_t width = Le32(page + 4);
@@ -97,6 +101,15 @@ void TakePage(const PageRecord& record, int pipe, std::set<ZkGlobalHandle>* take
     (void)sink;
     ZkGlobalUnlock(record.Memory);
     ZkGlobalFree(record.Memory);
+}
+
+// The oldest finished page, taken off the list as the page thread does.
+std::unique_ptr<PageRecord> NextPage(DeviceContext* dev) {
+    zerik::os::NamedMutexLock lock(dev->PListMutex.get(), zerik::os::kInfinite);
+    if (dev->PageList.empty()) return nullptr;
+    std::unique_ptr<PageRecord> record = std::move(dev->PageList.front());
+    dev->PageList.pop_front();
+    return record;
 }
 
 }  // namespace
@@ -126,9 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         transfer.assign(data + at, data + at + take);
         at += take;
         zerik::AssembleChunk(dev, pipe, transfer.data(), static_cast<uint32_t>(transfer.size()));
-        while (!dev->PageList.empty()) {
-            const std::unique_ptr<PageRecord> record = std::move(dev->PageList.front());
-            dev->PageList.pop_front();
+        while (const std::unique_ptr<PageRecord> record = NextPage(dev)) {
             if (application_allocator) {
                 TakePage(*record, pipe, &taken, habits);
             } else {
