@@ -29,9 +29,14 @@ constexpr int kDataPipeCount = 2;
 enum class PageState : int32_t { Idle, Receiving };
 
 // The reply of the exchange in progress. The message receiver copies a reply
-// here before it sets ReplyEvent, and only while an exchange waits, so a late
-// reply of an earlier exchange or a report that follows the reply can never
-// take its place.
+// here before it sets ReplyEvent, and only while an exchange waits and has
+// none yet: a report or a second reply that follows cannot overwrite it, and
+// a reply that came while no exchange waited is forgotten when the next
+// exchange arms the slot. One window stays open, since replies carry no
+// sequence number: a reply that arrives after its command gave up (1000 ms)
+// and after the next command armed the slot is taken as that command's
+// reply; the next command's own reply then comes unasked and is dropped, or
+// is taken in turn by a command that arms before it arrives.
 struct ReplySlot {
     Mutex mutex;
     bool armed ZERIK_GUARDED_BY(mutex) = false;   // an exchange waits for its reply
