@@ -8,6 +8,10 @@ A few whole pages of each data pipe, as the scanner sent them, become
 page-assembly inputs: one byte for the pipe and the allocator's habits, then
 each transfer as a 16-bit little-endian length less one and its bytes. Only
 pages that fit 48 KiB are taken.
+
+The messages the scanner sent become message-receiver inputs: for each
+message a command arms the reply slot, the message comes (step 0, its length,
+its bytes), and the command takes what came.
 """
 import os
 import struct
@@ -31,6 +35,8 @@ def records(path):
 
 MAGIC = bytes([0x34, 0x12, 0xCB, 0xED, 0x78, 0x56, 0x87, 0xA9])
 SEEDS_PER_PIPE = 4
+MESSAGES_PER_SEED = 40
+MESSAGE_SEEDS = 4
 
 
 def whole_pages(transfers):
@@ -71,6 +77,22 @@ def main():
                 f.write(seed)
             count += 1
     print("%d seeds in %s" % (count, out_dir))
+
+    message_dir = os.path.join(target, "fuzz_msg_receiver")
+    os.makedirs(message_dir, exist_ok=True)
+    path = os.path.join(source, "pipe1.rec")
+    messages = list(records(path)) if os.path.exists(path) else []
+    seeds = 0
+    for first in range(0, len(messages), MESSAGES_PER_SEED):
+        seed = bytearray()
+        for message in messages[first:first + MESSAGES_PER_SEED]:
+            seed += bytes([1, 0, len(message)]) + message + bytes([2])
+        with open(os.path.join(message_dir, "messages%d" % seeds), "wb") as f:
+            f.write(seed)
+        seeds += 1
+        if seeds == MESSAGE_SEEDS:
+            break
+    print("%d seeds in %s" % (seeds, message_dir))
 
 
 if __name__ == "__main__":

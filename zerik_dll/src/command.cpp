@@ -15,6 +15,19 @@ namespace {
 
 constexpr uint32_t kDspChunkBytes = 2 * protocol::kMaxDspWords;
 
+uint8_t Low(uint32_t value) {
+    return static_cast<uint8_t>(value & 0xFF);
+}
+uint8_t High(uint32_t value) {
+    return static_cast<uint8_t>((value >> 8) & 0xFF);
+}
+
+uint16_t SwapBytes(uint16_t value) {
+    return static_cast<uint16_t>((value >> 8) | (value << 8));
+}
+
+}  // namespace
+
 // Readies the slot for this exchange's reply: anything that came before,
 // such as the late reply of an exchange that gave up, is forgotten.
 void ArmReply(DeviceContext* dev) ZERIK_REQUIRES(*dev->MsgMutex) {
@@ -51,19 +64,6 @@ bool TakeReply(DeviceContext* dev, Reply* reply) ZERIK_REQUIRES(*dev->MsgMutex) 
     dev->ReplyEvent.Reset();
     return came;
 }
-
-uint8_t Low(uint32_t value) {
-    return static_cast<uint8_t>(value & 0xFF);
-}
-uint8_t High(uint32_t value) {
-    return static_cast<uint8_t>((value >> 8) & 0xFF);
-}
-
-uint16_t SwapBytes(uint16_t value) {
-    return static_cast<uint16_t>((value >> 8) | (value << 8));
-}
-
-}  // namespace
 
 int32_t CheckContext(const DeviceContext* dev) {
     if (dev == nullptr) return kBadArgument;

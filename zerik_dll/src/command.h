@@ -32,6 +32,15 @@ int32_t CheckContext(const DeviceContext* dev);
 
 enum class TimeoutLog { Write, Silent };
 
+// The exchange's side of the reply slot (see ReplySlot), in the order an
+// exchange uses them while it holds MsgMutex around its command.
+// Readies the slot for this exchange's reply, forgetting whatever came before.
+void ArmReply(DeviceContext* dev) ZERIK_REQUIRES(*dev->MsgMutex);
+// Waits until the slot holds the reply or timeout_ms have passed.
+void AwaitReply(DeviceContext* dev, uint32_t timeout_ms);
+// Ends the wait; true with *reply (when not null) filled when the reply came.
+bool TakeReply(DeviceContext* dev, Reply* reply) ZERIK_REQUIRES(*dev->MsgMutex);
+
 // Sends the packet (code, 0, payload size, payload) and waits for its reply.
 // Returns 0 with *reply filled, -100 without a device handle, -2 when no
 // reply came within 1000 ms (logging "WaitForSingleObject超时\n" unless
