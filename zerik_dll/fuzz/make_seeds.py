@@ -12,6 +12,9 @@ pages that fit 48 KiB are taken.
 The messages the scanner sent become message-receiver inputs: for each
 message a command arms the reply slot, the message comes (step 0, its length,
 its bytes), and the command takes what came.
+
+The first replies the scanner gave become bring-up inputs (each answer a
+message from the recording), beside one where every command is echoed.
 """
 import os
 import struct
@@ -37,6 +40,8 @@ MAGIC = bytes([0x34, 0x12, 0xCB, 0xED, 0x78, 0x56, 0x87, 0xA9])
 SEEDS_PER_PIPE = 4
 MESSAGES_PER_SEED = 40
 MESSAGE_SEEDS = 4
+BRING_UP_ANSWERS = 40
+REPORT_TYPES = (0x80, 0xF1, 0xF2, 0xF3)
 
 
 def whole_pages(transfers):
@@ -93,6 +98,19 @@ def main():
         if seeds == MESSAGE_SEEDS:
             break
     print("%d seeds in %s" % (seeds, message_dir))
+
+    bring_up_dir = os.path.join(target, "fuzz_bring_up")
+    os.makedirs(bring_up_dir, exist_ok=True)
+    # The pipe test's answer comes before the bring-up; reports are left out.
+    replies = [m for m in messages[1:] if m and m[0] not in REPORT_TYPES]
+    seed = bytearray()
+    for reply in replies[:BRING_UP_ANSWERS]:
+        seed += bytes([1, len(reply)]) + reply
+    with open(os.path.join(bring_up_dir, "recorded"), "wb") as f:
+        f.write(seed)
+    with open(os.path.join(bring_up_dir, "echoed"), "wb") as f:
+        f.write(bytes([2] * BRING_UP_ANSWERS))
+    print("2 seeds in %s" % bring_up_dir)
 
 
 if __name__ == "__main__":

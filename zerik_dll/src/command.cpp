@@ -90,7 +90,7 @@ int32_t MsgExchange(DeviceContext* dev, uint8_t code, std::span<const uint8_t> p
         // A failed write shows as a missing reply.
         PipeWrite(link.get(), kCommandPipe, packet.data(),
                   static_cast<uint32_t>(payload.size() + 3), kPipeTimeoutMs);
-        AwaitReply(dev, kReplyTimeoutMs);
+        AwaitReply(dev, dev->timing.reply_timeout_ms);
         came = TakeReply(dev, reply);
     }
     if (!came) {

@@ -21,8 +21,6 @@ constexpr int32_t kNoReply = -2;
 constexpr int32_t kNotConnected = -3;
 constexpr int32_t kDeviceFailure = -100;
 
-constexpr uint32_t kReplyTimeoutMs = 1000;
-
 using Reply = std::array<uint8_t, protocol::kMessageSize>;
 
 // The first two checks of every export that talks to the device: a null

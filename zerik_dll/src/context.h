@@ -28,6 +28,17 @@ constexpr int kDataPipeCount = 2;
 
 enum class PageState : int32_t { Idle, Receiving };
 
+// How long an exchange waits for its reply.
+constexpr uint32_t kReplyTimeoutMs = 1000;
+
+// The context's waits: the bring-up's and the DSP reset's pauses, and each
+// exchange's wait for its reply. Only tests and fuzzing shorten them; the
+// library never changes them.
+struct Timing {
+    void (*pause)(uint32_t ms) = os::SleepMs;
+    uint32_t reply_timeout_ms = kReplyTimeoutMs;
+};
+
 // The reply of the exchange in progress. The message receiver copies a reply
 // here before it sets ReplyEvent, and only while an exchange waits and has
 // none yet: a report or a second reply that follows cannot overwrite it, and
@@ -111,6 +122,8 @@ struct DeviceContext {
     // The application's callbacks go through AppCalls; Log is its log function.
     zerik::CallbackGate AppCalls;
     zerik::LogSink Log{AppCalls};
+
+    zerik::Timing timing;
 
     // Written by the device monitor, read by everyone.
     std::atomic<int32_t> Connected{0};
