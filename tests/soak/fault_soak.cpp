@@ -11,7 +11,6 @@
 // The default run is short (ctest); --long streams 2000 pages for figures.
 // Exit status 0 when every check held.
 #include <dirent.h>
-#include <iconv.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -31,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "../lib/gbk_text.h"
 #include "zerik/base/global_memory.h"
 #include "zerik/base/platform.h"
 #include "zerik_dll.h"
@@ -39,6 +39,8 @@
 #include "zerik_sim/simulator.h"
 
 namespace {
+
+using zerik::test::Gbk;
 
 using Clock = std::chrono::steady_clock;
 
@@ -94,21 +96,6 @@ Resources Measure() {
 }
 
 // ---- The log -----------------------------------------------------------------
-
-std::string Gbk(const char* utf8) {
-    iconv_t cd = iconv_open("GBK", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string();
-    std::string in = utf8;
-    std::string out(in.size() * 2 + 4, '\0');
-    char* src = in.data();
-    char* dst = out.data();
-    std::size_t src_left = in.size();
-    std::size_t dst_left = out.size();
-    iconv(cd, &src, &src_left, &dst, &dst_left);
-    iconv_close(cd);
-    out.resize(out.size() - dst_left);
-    return out;
-}
 
 class LogLines {
   public:

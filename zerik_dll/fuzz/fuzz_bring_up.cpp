@@ -16,7 +16,6 @@
 // every log line formats.
 #include <algorithm>
 #include <array>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +26,7 @@
 
 #include "context.h"
 #include "device_monitor.h"
+#include "format_log.h"
 #include "msg_receiver.h"
 #include "scripted_backend.h"
 #include "zerik/base/global_memory.h"
@@ -40,20 +40,11 @@ constexpr std::array<uint8_t, 4> kReportTypes = {
     zerik::protocol::report::kFault, zerik::protocol::report::kScanEvent};
 constexpr uint8_t kLinkedKeepAlive[] = {zerik::protocol::command::kKeepAlive, 0, 2, 200, 0};
 
-__attribute__((format(printf, 1, 2))) int FormatLog(const char* format, ...) {
-    char line[1024];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    return n;
-}
-
 void NoPause(uint32_t /*ms*/) {}
 
 DeviceContext* Context() {
     static DeviceContext* dev = [] {
-        DeviceContext* created = zerik::CreateContext(FormatLog);
+        DeviceContext* created = zerik::CreateContext(zerik::fuzz::FormatLog);
         created->timing.pause = NoPause;
         created->timing.reply_timeout_ms = 0;
         return created;

@@ -14,7 +14,6 @@
 // normalisation states follow the scan events; every log line formats.
 #include <algorithm>
 #include <array>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +22,7 @@
 
 #include "command.h"
 #include "context.h"
+#include "format_log.h"
 #include "msg_receiver.h"
 #include "zerik/base/platform.h"
 #include "zerik/protocol/reports.h"
@@ -34,19 +34,8 @@ constexpr int32_t kNormStarted = 1;
 constexpr int32_t kNormFinished = 3;
 constexpr int32_t kNormFailed = 4;
 
-// Formats every line as the application's log would, so that a format whose
-// arguments do not match is seen.
-__attribute__((format(printf, 1, 2))) int FormatLog(const char* format, ...) {
-    char line[1024];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    return n;
-}
-
 DeviceContext* Context() {
-    static DeviceContext* dev = zerik::CreateContext(FormatLog);
+    static DeviceContext* dev = zerik::CreateContext(zerik::fuzz::FormatLog);
     return dev;
 }
 
