@@ -26,27 +26,16 @@ form_args=()
 
 fail() { echo "road: $*" >&2; exit 2; }
 step() { printf '\n== %s\n' "$*"; }
+# shellcheck source=road_common.sh
+. "$(dirname "$0")/road_common.sh"
 
 cd "$work"
 rm -rf dev ./*.prt ./*.bmp ./*.map 1.41 ./*.out ./*.log
-mkdir -m 700 dev
-# A private device folder and log: several roads can run at once.
-export ZERIK_DEVICE_DIR="$work/dev" ZERIK_LOG="$work/zerik_dll.log"
-# The DSP firmware image the build generates, should the library have to load it; an installed
-# library finds its own.
-[ -f "$bin/../CMakeCache.txt" ] && export ZERIK_SYSTEM_DIR="$bin/../share/zerik"
+road_private_device
 
 step "zerik_sim: the simulated scanner, with its answer sheet"
-"${ZERIK_ROAD_SCANNER:-$bin/zerik_sim}" --dir "$ZERIK_DEVICE_DIR" --write-demo-files "$work" "${form_args[@]}" \
-  < /dev/null > zerik_sim.out 2>&1 &
-sim=$!
-trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true' EXIT
-for _ in $(seq 600); do  # drawing the sheet takes a while in sanitizer builds
-  [ -S "$ZERIK_DEVICE_DIR/ZERIK-0" ] && break
-  kill -0 "$sim" 2>/dev/null || { cat zerik_sim.out >&2; fail "zerik_sim ended"; }
-  sleep 0.05
-done
-[ -S "$ZERIK_DEVICE_DIR/ZERIK-0" ] || fail "zerik_sim did not come up"
+road_start_scanner "${ZERIK_ROAD_SCANNER:-$bin/zerik_sim}" --dir "$ZERIK_DEVICE_DIR" \
+  --write-demo-files "$work" "${form_args[@]}"
 columns=$(( $(head -n 1 c5502.par) - 1 ))
 rows=$(grep -c '^[0-9]*: ' expected.txt)
 echo "serving $ZERIK_DEVICE_DIR/ZERIK-0; sheet: $rows rows of $columns mark columns" \

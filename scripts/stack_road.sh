@@ -24,27 +24,17 @@ seed=${4:-1}
 
 fail() { echo "stack road: $*" >&2; exit 2; }
 step() { printf '\n== %s\n' "$*"; }
+# shellcheck source=road_common.sh
+. "$(dirname "$0")/road_common.sh"
 
 cd "$work"
 rm -rf dev job pages overlays results.csv results.jsonl summary.txt device.log sorter.log \
   zerik_sim.out zerik_scan.out
-mkdir -m 700 dev
-# A private device folder and log: several roads can run at once.
-export ZERIK_DEVICE_DIR="$work/dev" ZERIK_LOG="$work/zerik_dll.log"
-[ -d "$bin/../share/zerik" ] && export ZERIK_SYSTEM_DIR="$bin/../share/zerik"
+road_private_device
 
 step "zerik_sim: the simulated scanner, $sheets answer sheets in its hopper (seed $seed)"
-"$bin/zerik_sim" --dir "$ZERIK_DEVICE_DIR" --stack "$sheets" --stack-seed "$seed" \
-  --write-demo-files "$work/job" --sorter-log "$work/sorter.log" \
-  < /dev/null > zerik_sim.out 2>&1 &
-sim=$!
-trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true' EXIT
-for _ in $(seq 600); do  # drawing the sheets takes a while in sanitizer builds
-  [ -S "$ZERIK_DEVICE_DIR/ZERIK-0" ] && break
-  kill -0 "$sim" 2>/dev/null || { cat zerik_sim.out >&2; fail "zerik_sim ended"; }
-  sleep 0.05
-done
-[ -S "$ZERIK_DEVICE_DIR/ZERIK-0" ] || fail "zerik_sim did not come up"
+road_start_scanner "$bin/zerik_sim" --dir "$ZERIK_DEVICE_DIR" --stack "$sheets" \
+  --stack-seed "$seed" --write-demo-files "$work/job" --sorter-log "$work/sorter.log"
 echo "serving $ZERIK_DEVICE_DIR/ZERIK-0; job folder $work/job:" $(cd job && ls)
 
 step "zerik_scan --form job/form.txt --key job/key.txt --job job --out $work"

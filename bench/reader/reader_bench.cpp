@@ -3,20 +3,17 @@
 //  - a batch of 200 sheets (with overlay pictures) on every core against one core (goal: at
 //    least 1.8 times faster on two cores).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "read_batch.h"
 #include "sheetsim.h"
 #include "zerik/reader/outputs.h"
@@ -26,16 +23,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-// Wall and CPU seconds of one measured stretch.
-struct Stopwatch {
-    Clock::time_point wall_start = Clock::now();
-    std::clock_t cpu_start = std::clock();
-
-    double Wall() const { return std::chrono::duration<double>(Clock::now() - wall_start).count(); }
-    double Cpu() const { return static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC; }
-};
+using zerik::bench::QuietStdout;
+using zerik::bench::Stopwatch;
 
 constexpr int kDistinctSheets = 20;
 constexpr int kBatchSheets = 200;
@@ -44,10 +33,7 @@ constexpr int kBatchSheets = 200;
 // current directory while it lives, since sheetsim works with fixed names.
 class Workspace {
   public:
-    Workspace() : previous_(fs::current_path()) {
-        std::string pattern = (fs::temp_directory_path() / "reader_bench_XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
+    Workspace() : scratch_("reader_bench"), path_(scratch_.path()) {
         for (int i = 0; i < kDistinctSheets; ++i) {
             const std::string text = std::string(zerik::forms::DefaultFormText()) + "seed " +
                                      std::to_string(100 + i) + "\n";
@@ -72,48 +58,17 @@ class Workspace {
         if (!zerik::reader::LoadReadSetup(path_ / "form.txt", {}, path_, &setup_, &error)) {
             throw std::runtime_error(error);
         }
-        fs::current_path(path_);
     }
-    ~Workspace() {
-        std::error_code ignored;
-        fs::current_path(previous_, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    Workspace(const Workspace&) = delete;
-    Workspace& operator=(const Workspace&) = delete;
 
     const fs::path& path() const { return path_; }
     const std::vector<fs::path>& pages() const { return pages_; }
     const zerik::reader::ReadSetup& setup() const { return setup_; }
 
   private:
-    fs::path previous_;
+    zerik::bench::ScratchDirectory scratch_;
     fs::path path_;
     std::vector<fs::path> pages_;
     zerik::reader::ReadSetup setup_;
-};
-
-// Sends sheetsim's listing to /dev/null while it runs; the benchmark's own report stays.
-class QuietStdout {
-  public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~QuietStdout() {
-        std::cout.flush();
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-  private:
-    int saved_ = -1;
 };
 
 void BM_ReaderAgainstSheetsim(benchmark::State& state) {

@@ -2,22 +2,15 @@
 // the I/O floor: reading the same page and writing a file of the same size as the result-line
 // file, in the same run.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <stdexcept>
-#include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "recognition/code128.h"
 #include "recognition/parameter_file.h"
 #include "recognition/raw_page.h"
@@ -27,24 +20,15 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-// Wall and CPU seconds of one measured stretch; CPU time keeps its meaning on a busy machine.
-struct Stopwatch {
-    Clock::time_point wall_start = Clock::now();
-    std::clock_t cpu_start = std::clock();
-
-    double Wall() const { return std::chrono::duration<double>(Clock::now() - wall_start).count(); }
-    double Cpu() const { return static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC; }
-};
+using zerik::bench::QuietStdout;
+using zerik::bench::Stopwatch;
 
 struct Timing {
     double wall = 0;
     double cpu = 0;
 };
 
-void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
@@ -83,54 +67,19 @@ recognition::testkit::TestSheet AnswerSheet(int lines) {
 // while it lives, since sheetsim works with fixed names.
 class Workspace {
   public:
-    explicit Workspace(int lines) : previous_(fs::current_path()) {
-        std::string pattern = (fs::temp_directory_path() / "sheetsim_bench_XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
+    explicit Workspace(int lines) : scratch_("sheetsim_bench") {
         const recognition::testkit::TestSheet sheet = AnswerSheet(lines);
-        WriteBytes(path_ / "01.prt", sheet.RawPageFile());
-        WriteBytes(path_ / "red.tbl", recognition::SerializeShadingTable(sheet.Shading()));
-        std::ofstream(path_ / "c5502.par") << recognition::FormatParameterFile(sheet.Parameters());
+        WriteBytes("01.prt", sheet.RawPageFile());
+        WriteBytes("red.tbl", recognition::SerializeShadingTable(sheet.Shading()));
+        std::ofstream("c5502.par") << recognition::FormatParameterFile(sheet.Parameters());
         lines_ = sheet.LineCount();
-        fs::current_path(path_);
     }
-    ~Workspace() {
-        std::error_code ignored;
-        fs::current_path(previous_, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    Workspace(const Workspace&) = delete;
-    Workspace& operator=(const Workspace&) = delete;
 
-    int Lines() const { return lines_; }
+    int lines() const { return lines_; }
 
   private:
-    fs::path previous_;
-    fs::path path_;
+    zerik::bench::ScratchDirectory scratch_;
     int lines_ = 0;
-};
-
-// Sends the tool's listing to /dev/null while it runs; the benchmark's own report stays.
-class QuietStdout {
-  public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~QuietStdout() {
-        std::cout.flush();
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-  private:
-    int saved_ = -1;
 };
 
 // Reads the page line by line and writes one result-sized record per line: what any tool
@@ -174,12 +123,12 @@ void BM_SheetsimAgainstIoFloor(benchmark::State& state) {
         floor.cpu += io.cpu;
     }
     const double iterations = static_cast<double>(state.iterations());
-    state.counters["lines"] = workspace.Lines();
+    state.counters["lines"] = workspace.lines();
     state.counters["sheetsim_ms"] = 1000 * sheetsim.wall / iterations;
     state.counters["io_floor_ms"] = 1000 * floor.wall / iterations;
     state.counters["ratio"] = sheetsim.wall / floor.wall;
     state.counters["ratio_cpu"] = sheetsim.cpu / floor.cpu;
-    state.counters["sheetsim_us_per_line"] = 1e6 * sheetsim.wall / iterations / workspace.Lines();
+    state.counters["sheetsim_us_per_line"] = 1e6 * sheetsim.wall / iterations / workspace.lines();
 }
 
 BENCHMARK(BM_SheetsimAgainstIoFloor)

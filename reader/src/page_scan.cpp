@@ -8,35 +8,17 @@
 
 #include "recognition/barcode.h"
 #include "recognition/mark_cut.h"
+#include "recognition/paper_detection.h"
 #include "recognition/result_line.h"
 
 namespace zerik::reader {
 namespace {
-
-// The sheet simulator's paper detection: pixels across the middle of the line tell paper
-// from the dark backing.
-constexpr std::size_t kProbeFirst = 764;
-constexpr std::size_t kProbeLast = 963;
-constexpr int kFewPixels = 9;
-constexpr int kPaperStartAfter = 9;
-constexpr int kPaperEndFrom = 1000;
-constexpr int kPaperEndLines = 9;
-constexpr std::uint8_t kPaperLight = 200;
-constexpr std::uint8_t kBackingDark = 20;
 
 // The top edge of the paper: the first light pixel down every kEdgeStep-th column.
 constexpr std::size_t kEdgeStep = 8;
 constexpr std::uint8_t kEdgeLight = 128;
 constexpr int kEdgeSearchLines = 160;  // below the paper start
 constexpr std::size_t kEdgeMinPoints = 16;
-
-int CountProbe(const recognition::RawLine& line, bool dark, std::uint8_t limit) {
-    int count = 0;
-    for (std::size_t x = kProbeFirst; x <= kProbeLast; ++x) {
-        if (dark ? line[x] < limit : line[x] > limit) ++count;
-    }
-    return count;
-}
 
 // The slope of the top edge as the median of slopes between points half the run apart,
 // which a torn corner or a dark spot on the edge does not move.
@@ -66,7 +48,8 @@ PageScan ScanPage(std::span<const std::uint8_t> page, const recognition::Paramet
     const recognition::BarSampling bar = parameters.bar;
     std::vector<std::int32_t> bar_samples(static_cast<std::size_t>(bar.length), 0);
     int bar_count = 0;
-    int end_count = 0;
+    recognition::PaperDetector paper;
+    const recognition::LineShading line_shading(shading);
     std::vector<std::uint8_t> darkness(static_cast<std::size_t>(columns));
     constexpr std::size_t kEdgeColumns = recognition::kRawLineBytes / kEdgeStep;
     std::array<int, kEdgeColumns> edge{};
@@ -77,19 +60,14 @@ PageScan ScanPage(std::span<const std::uint8_t> page, const recognition::Paramet
         std::copy_n(page.begin() + static_cast<std::ptrdiff_t>(y) *
                                        static_cast<std::ptrdiff_t>(recognition::kRawLineBytes),
                     recognition::kRawLineBytes, line.begin());
-        recognition::ApplyShading(shading, line);
+        line_shading.Apply(line);
 
-        if (y > kPaperStartAfter && scan.paper_start == 0 &&
-            CountProbe(line, true, kPaperLight) < kFewPixels) {
-            scan.paper_start = y;
+        // The sheet simulator's paper detection.
+        if (paper.Feed(line, y)) {
+            // The next line the cut examines reads as the end of the mark data.
+            cut.EndAtNextLine();
         }
-        if (y >= kPaperEndFrom && end_count < kPaperEndLines) {
-            end_count = CountProbe(line, false, kBackingDark) < kFewPixels ? end_count + 1 : 0;
-            if (end_count == kPaperEndLines) {
-                // The next line the cut examines reads as the end of the mark data.
-                cut.EndAtNextLine();
-            }
-        }
+        scan.paper_start = paper.start();
         if (scan.paper_start == 0 || y < scan.paper_start + kEdgeSearchLines) {
             for (std::size_t i = 0; i < kEdgeColumns; ++i) {
                 const std::size_t x = recognition::kFirstPixel + i * kEdgeStep;

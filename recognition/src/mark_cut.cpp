@@ -19,10 +19,6 @@ constexpr int kShortestTimingMark = 8;
 constexpr int kLargestHalfWindow = 30;
 constexpr int kMapMarkGrade = 9;
 
-int RingSlot(int line) {
-    return ((line % kRingLines) + kRingLines) % kRingLines;
-}
-
 }  // namespace
 
 MarkCut::MarkCut(const CutOptions& options, int column_count)
@@ -39,17 +35,6 @@ int MarkCut::Fit(int value) const {
 
 void MarkCut::SetColumnCount(int count) {
     state_.column_count = std::clamp(count, 0, kMaxColumns);
-}
-
-int MarkCut::LineStart(int line) const {
-    if (options_.store == LineStore::Ring) return RingSlot(line) * kMaxColumns;
-    return line >= 0 && line < kTableLines ? line * kMaxColumns : -1;
-}
-
-std::uint8_t MarkCut::Darkness(int line, int column) const {
-    if (column < 0 || column >= kMaxColumns) return 0;
-    const int start = LineStart(line);
-    return start < 0 ? 0 : table_[static_cast<std::size_t>(start + column)];
 }
 
 void MarkCut::SetDarkness(int line, int column, std::uint8_t value) {

@@ -48,36 +48,41 @@ static_assert(ShadePixel(200, ShadingEntry(0, 64)) == 34, "the product wraps at 
 
 namespace {
 
-// ShadePixel in 16-bit lanes, the width the device computes in, so that the
-// compiler can correct a block of pixels per instruction: every step fits or
-// wraps in 16 bits exactly as ShadePixel's int arithmetic does.
-inline std::uint8_t ShadePixelIn16Bits(std::uint8_t pixel, std::uint16_t entry) {
-    const auto a = static_cast<std::uint16_t>(4 * pixel + 2);
-    const auto b = static_cast<std::uint16_t>(4 * (entry >> 8));
-    const auto d = static_cast<std::uint16_t>(a > b ? a - b : 0);
-    const auto product = static_cast<std::int16_t>(static_cast<std::uint16_t>(d * (entry & 0xFF)));
-    const auto r = static_cast<std::int16_t>(product >> 6);
-    return static_cast<std::uint8_t>(r > 254 ? 254 : r);
-}
-
 constexpr std::size_t kShadingBlock = 16;
 static_assert((kRawLineBytes - kFirstPixel) % kShadingBlock == 0);
 
 }  // namespace
 
-void ApplyShading(const ShadingTable& table, RawLine& line) {
-    // Blocks copied to locals: the pixels may not alias the table, so the
-    // block needs no overlap check before it is corrected as a whole.
+LineShading::LineShading(const ShadingTable& table) {
+    for (std::size_t x = 0; x < kRawLineBytes; ++x) {
+        offset_[x] = static_cast<std::int16_t>(4 * (table.entries[x] >> 8) - 2);
+        gain_[x] = static_cast<std::int16_t>(table.entries[x] & 0xFF);
+    }
+}
+
+// ShadePixel in signed 16-bit lanes, the width the device computes in, so that the compiler
+// corrects a block of pixels per instruction: 4 * pixel + 2 - 4 * offset lies within
+// -1018..1022, clamping it at 0 is a mask of its sign, and the product wraps in 16 bits
+// exactly as ShadePixel's does. Each block is copied to locals, which the tables cannot
+// alias, so that it needs no overlap check.
+void LineShading::Apply(RawLine& line) const {
     for (std::size_t x = kFirstPixel; x < kRawLineBytes; x += kShadingBlock) {
         std::array<std::uint8_t, kShadingBlock> pixels;
-        std::array<std::uint16_t, kShadingBlock> entries;
         std::copy_n(line.begin() + x, kShadingBlock, pixels.begin());
-        std::copy_n(table.entries.begin() + x, kShadingBlock, entries.begin());
         for (std::size_t i = 0; i < kShadingBlock; ++i) {
-            pixels[i] = ShadePixelIn16Bits(pixels[i], entries[i]);
+            const auto difference = static_cast<std::int16_t>(4 * pixels[i] - offset_[x + i]);
+            const auto d = static_cast<std::int16_t>(difference & ~(difference >> 15));
+            const auto product =
+                static_cast<std::int16_t>(static_cast<std::uint16_t>(d * gain_[x + i]));
+            const auto r = static_cast<std::int16_t>(product >> 6);
+            pixels[i] = static_cast<std::uint8_t>(std::min<std::int16_t>(r, 254));
         }
         std::copy_n(pixels.begin(), kShadingBlock, line.begin() + x);
     }
+}
+
+void ApplyShading(const ShadingTable& table, RawLine& line) {
+    LineShading(table).Apply(line);
 }
 
 }  // namespace recognition

@@ -29,33 +29,30 @@ std::vector<std::array<std::uint8_t, N>> SplitRecords(std::span<const std::uint8
     return records;
 }
 
-constexpr std::size_t kPackBlock = 8;
-static_assert(kHalfImageBytes % kPackBlock == 0);
+static_assert(kFirstPixel + 2 * kHalfImageBytes == kRawLineBytes);
 
-// Pixels kFirstPixel + Q, + Q + 2, ...: a fixed offset and blocks copied to locals let the
-// compiler gather a block with a few shuffles instead of one byte at a time.
+// A fixed offset lets the compiler gather the kept pixels with a few shuffles per block.
 template <std::size_t Q>
 void PackEverySecondPixel(const RawLine& line, std::span<std::uint8_t, kHalfImageBytes> image) {
-    for (std::size_t b = 0; b < kHalfImageBytes; b += kPackBlock) {
-        // The block starts at its first kept pixel; the byte after its last one is not
-        // needed (and lies beyond the line for the last odd block).
-        std::array<std::uint8_t, 2 * kPackBlock> pixels{};
-        std::copy_n(line.begin() + kFirstPixel + Q + 2 * b, pixels.size() - 1, pixels.begin());
-        std::array<std::uint8_t, kPackBlock> packed;
-        for (std::size_t i = 0; i < kPackBlock; ++i) packed[i] = pixels[2 * i];
-        std::copy_n(packed.begin(), kPackBlock, image.begin() + b);
-    }
+    for (std::size_t i = 0; i < kHalfImageBytes; ++i) image[i] = line[kFirstPixel + Q + 2 * i];
 }
 
 }  // namespace
 
 ResultRecord EncodeResultLine(const ResultLine& line) {
     ResultRecord record{};
+    EncodeResultLine(line, record);
+    return record;
+}
+
+void EncodeResultLine(const ResultLine& line, std::span<std::uint8_t, kResultLineBytes> record) {
+    static_assert(off::kImage + kHalfImageBytes == off::kColumnCount);
     std::copy(line.header.begin(), line.header.end(), record.begin() + off::kHeader);
     std::copy(line.image.begin(), line.image.end(), record.begin() + off::kImage);
     record[off::kColumnCount] = line.column_count;
     const std::size_t significant = std::min<std::size_t>(line.column_count, kMaxColumns);
     std::copy_n(line.darkness.begin(), significant, record.begin() + off::kDarkness);
+    std::fill(record.begin() + off::kDarkness + significant, record.end(), 0);
 
     if (const auto* row = std::get_if<RowEvent>(&line.event)) {
         const std::size_t codes = std::min(row->codes.size(), kMaxRowCodes);
@@ -74,7 +71,6 @@ ResultRecord EncodeResultLine(const ResultLine& line) {
         std::copy_n(bar->text.begin(), k, record.begin() + kBarcodeText);
         record[kBarcodeText + k] = kEventMarker;
     }
-    return record;
 }
 
 ResultLine DecodeResultLine(std::span<const std::uint8_t, kResultLineBytes> record) {

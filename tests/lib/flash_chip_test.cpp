@@ -10,39 +10,33 @@
 #include <filesystem>
 #include <fstream>
 
+#include "wire_bytes.h"
+
 namespace zerik::sim {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Reply = std::array<uint8_t, 64>;
+using test::Bytes;
+using test::FlashPacket;
 
-Bytes Packet(uint8_t code, uint32_t address, Bytes data, uint8_t count) {
-    Bytes packet(8 + data.size());
-    packet[0] = code;
-    packet[2] = static_cast<uint8_t>(5 + data.size());
-    for (std::size_t i = 0; i < 4; ++i) packet[3 + i] = static_cast<uint8_t>(address >> (8 * i));
-    packet[7] = count;
-    std::copy(data.begin(), data.end(), packet.begin() + 8);
-    return packet;
-}
+using Reply = std::array<uint8_t, 64>;
 
 class Bus {
   public:
     explicit Bus(FlashChip& chip) : chip_(chip) {}
     uint8_t Read(uint32_t address) {
         Reply reply{};
-        EXPECT_TRUE(chip_.Handle(Packet(0x0C, address, {}, 1), reply));
+        EXPECT_TRUE(chip_.Handle(FlashPacket(0x0C, address, {}, 1), reply));
         EXPECT_EQ(reply[0], 0x0C);
         return reply[3];
     }
     void Write(uint32_t address, uint8_t value) {
         Reply reply{};
-        EXPECT_TRUE(chip_.Handle(Packet(0x0D, address, {value}, 1), reply));
+        EXPECT_TRUE(chip_.Handle(FlashPacket(0x0D, address, {value}, 1), reply));
     }
     void Program(uint32_t address, const Bytes& data) {
         Reply reply{};
-        EXPECT_TRUE(
-            chip_.Handle(Packet(0x10, address, data, static_cast<uint8_t>(data.size())), reply));
+        EXPECT_TRUE(chip_.Handle(
+            FlashPacket(0x10, address, data, static_cast<uint8_t>(data.size())), reply));
     }
 
   private:
@@ -87,11 +81,11 @@ TEST(SimFlashChip, MalformedPacketsGetNoReply) {
     FlashChip chip;
     Reply reply{};
     EXPECT_FALSE(chip.Handle(Bytes{0x0C, 0, 5, 0, 0, 0}, reply));
-    EXPECT_FALSE(chip.Handle(Packet(0x0C, 0, {}, 62), reply));
-    EXPECT_TRUE(chip.Handle(Packet(0x0C, 0, {}, 61), reply));
-    EXPECT_FALSE(chip.Handle(Packet(0x0D, 0, {1, 2}, 3), reply));
-    EXPECT_FALSE(chip.Handle(Packet(0x10, 0, Bytes(57), 57), reply));
-    EXPECT_FALSE(chip.Handle(Packet(0x11, 0, {}, 0), reply));
+    EXPECT_FALSE(chip.Handle(FlashPacket(0x0C, 0, {}, 62), reply));
+    EXPECT_TRUE(chip.Handle(FlashPacket(0x0C, 0, {}, 61), reply));
+    EXPECT_FALSE(chip.Handle(FlashPacket(0x0D, 0, {1, 2}, 3), reply));
+    EXPECT_FALSE(chip.Handle(FlashPacket(0x10, 0, Bytes(57), 57), reply));
+    EXPECT_FALSE(chip.Handle(FlashPacket(0x11, 0, {}, 0), reply));
 }
 
 TEST(SimFlashChip, ProgramOnlyClearsBits) {

@@ -17,6 +17,9 @@ namespace {
 
 using test::Bytes;
 using test::CapturedLog;
+using test::FlashPacket;
+using test::IsLoopBackProbe;
+using test::LoopBackAnswer;
 using test::Msg;
 
 constexpr uint8_t kRead = 0x0C;
@@ -89,16 +92,6 @@ TEST(GammaImage, WordsAreDsp0TablesThenDsp1TablesLowByteFirst) {
 }
 
 // ---- Packets against a scripted device --------------------------------------
-
-Bytes FlashPacket(uint8_t code, uint32_t address, Bytes data, uint8_t count) {
-    Bytes packet(8 + data.size());
-    packet[0] = code;
-    packet[2] = static_cast<uint8_t>(5 + data.size());
-    for (std::size_t i = 0; i < 4; ++i) packet[3 + i] = static_cast<uint8_t>(address >> (8 * i));
-    packet[7] = count;
-    std::copy(data.begin(), data.end(), packet.begin() + 8);
-    return packet;
-}
 
 using FlashScripted = test::LinkFixture;
 
@@ -200,10 +193,8 @@ class FlashDevice : public sim::Device {
   public:
     void Attach(sim::Host*) override {}
     void OnHostWrite(sim::Link& from, std::span<const uint8_t> bytes) override {
-        if (bytes.size() == 3 && bytes[0] == 0 && bytes[2] == 0) {
-            Bytes answer(64);
-            for (std::size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<uint8_t>(i);
-            from.SendMessage(answer);
+        if (IsLoopBackProbe(bytes)) {
+            from.SendMessage(LoopBackAnswer());
             return;
         }
         {

@@ -14,62 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "captured_log.h"
 #include "command.h"
 #include "context.h"
 #include "sim_fixture.h"
 #include "transport.h"
+#include "wire_bytes.h"
 #include "zerik_sim/simulator.h"
 
 namespace zerik::test {
-
-using Bytes = std::vector<uint8_t>;
-
-// One line given to the context's log sink: its format and the text made of it.
-struct LogLine {
-    const char* format;
-    std::string text;
-};
-
-class CapturedLog {
-  public:
-    static CapturedLog& Instance() {
-        static CapturedLog log;
-        return log;
-    }
-    static int Sink(const char* format, ...) {
-        va_list args;
-        va_start(args, format);
-        char buffer[512];
-        std::vsnprintf(buffer, sizeof buffer, format, args);
-        va_end(args);
-        CapturedLog& log = Instance();
-        std::lock_guard<std::mutex> lock(log.mutex_);
-        log.lines_.push_back(LogLine{format, buffer});
-        return 0;
-    }
-    std::vector<LogLine> Lines() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    std::vector<std::string> Texts() const {
-        std::vector<std::string> texts;
-        for (const LogLine& line : Lines()) texts.push_back(line.text);
-        return texts;
-    }
-    int Count(const std::string& text) const {
-        int count = 0;
-        for (const LogLine& line : Lines()) count += line.text == text ? 1 : 0;
-        return count;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.clear();
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<LogLine> lines_;
-};
 
 inline std::string Format(const char* format, ...) {
     va_list args;
@@ -94,10 +47,8 @@ class ScriptedDevice : public sim::Device {
   public:
     void Attach(sim::Host* host) override { host_ = host; }
     void OnHostWrite(sim::Link& from, std::span<const uint8_t> bytes) override {
-        if (bytes.size() == 3 && bytes[0] == 0 && bytes[2] == 0) {
-            Bytes answer(64);
-            for (std::size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<uint8_t>(i);
-            from.SendMessage(answer);
+        if (IsLoopBackProbe(bytes)) {
+            from.SendMessage(LoopBackAnswer());
             return;
         }
         std::vector<Bytes> replies;

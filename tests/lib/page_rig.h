@@ -3,49 +3,13 @@
 // data receivers and the page thread can be driven directly.
 #pragma once
 
-#include <cstdarg>
-#include <cstdio>
-#include <mutex>
-#include <string>
-
+#include "captured_log.h"
 #include "context.h"
 #include "driver/driver.h"
 #include "zerik/base/global_memory.h"
 #include "zerik/base/platform.h"
 
 namespace zerik::test {
-
-// Lines written through a context's Log, kept for the test to read.
-class CapturedLog {
-  public:
-    static CapturedLog& Instance() {
-        static CapturedLog log;
-        return log;
-    }
-    static int Sink(const char* format, ...) {
-        char line[1024];
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(line, sizeof line, format, args);
-        va_end(args);
-        CapturedLog& log = Instance();
-        std::lock_guard<std::mutex> lock(log.mutex_);
-        log.text_ += line;
-        return 0;
-    }
-    std::string Text() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return text_;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        text_.clear();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::string text_;
-};
 
 // Owns one context reference; started workers hold one each, as in the open.
 class PageRig {

@@ -23,6 +23,10 @@
 namespace zerik::sim {
 namespace {
 
+// Generous: the wait ends as soon as the feeder is idle, and a loaded machine
+// under a sanitizer can take seconds for one sheet.
+constexpr int kIdleWaitMs = 60000;
+
 constexpr std::array<uint8_t, 8> kMagic = {0x34, 0x12, 0xCB, 0xED, 0x78, 0x56, 0x87, 0xA9};
 
 class RecordingHost : public Host {
@@ -221,7 +225,7 @@ TEST_F(ScanEngineTest, StartFeedsTheGivenSheetsOneByOneThenReportsAnEmptyHopper)
     for (const std::string& sheet : {first, second}) {
         const auto before = host_.transfers(0).size();
         Command({0x08, 0x00, 0x01, 0x01});
-        ASSERT_TRUE(engine_->WaitIdle(5000));
+        ASSERT_TRUE(engine_->WaitIdle(kIdleWaitMs));
         auto all = host_.transfers(0);
         std::vector<std::vector<uint8_t>> mine(all.begin() + static_cast<std::ptrdiff_t>(before),
                                                all.end());
@@ -245,7 +249,7 @@ TEST_F(ScanEngineTest, StartFeedsTheGivenSheetsOneByOneThenReportsAnEmptyHopper)
 
     const auto data_before = host_.transfers(0).size();
     Command({0x08, 0x00, 0x01, 0x01});
-    ASSERT_TRUE(engine_->WaitIdle(5000));
+    ASSERT_TRUE(engine_->WaitIdle(kIdleWaitMs));
     EXPECT_EQ(host_.transfers(0).size(), data_before);
     const auto after = host_.messages();
     ASSERT_EQ(after.size(), 5u);
@@ -267,8 +271,10 @@ TEST_F(ScanEngineTest, PageFollowsLayerModeAndResolution) {
                           {0x00, 0, 1, 200, 1728}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dpi_word);
-        auto engine = std::make_unique<ScanEngine>(parts_.Parts());
+        // The host outlives the engine, whose feeder may still be sending
+        // when an assertion ends the case early.
         RecordingHost host;
+        auto engine = std::make_unique<ScanEngine>(parts_.Parts());
         engine->Attach(&host);
         std::string error;
         const std::vector<std::string> pattern = {"--test-pattern"};
@@ -277,7 +283,7 @@ TEST_F(ScanEngineTest, PageFollowsLayerModeAndResolution) {
         parts_.dsp[{0, 0x7F90}] = c.dpi_word;
         Message reply{};
         engine->Handle(std::vector<uint8_t>{0x08, 0x00, 0x01, 0x01}, &reply);
-        ASSERT_TRUE(engine->WaitIdle(5000));
+        ASSERT_TRUE(engine->WaitIdle(kIdleWaitMs));
         uint8_t page_no = 0;
         uint8_t layer = 0;
         uint16_t dpi = 0;
@@ -311,10 +317,11 @@ TEST_F(ScanEngineTest, StopEndsThePageEarly) {
         });
     };
     Command({0x08, 0x00, 0x01, 0x01});
-    EXPECT_EQ(first_sent.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(first_sent.get_future().wait_for(std::chrono::milliseconds(kIdleWaitMs)),
+              std::future_status::ready);
     Command({0x08, 0x00, 0x01, 0x00});
     stopped.set_value();
-    ASSERT_TRUE(engine_->WaitIdle(5000));
+    ASSERT_TRUE(engine_->WaitIdle(kIdleWaitMs));
     uint8_t page_no = 0;
     uint8_t layer = 0;
     uint16_t dpi = 0;
@@ -401,7 +408,7 @@ TEST_F(ScanEngineTest, UnlitSingleSheetScanEndsTheNormalisationRun) {
     Command({0x0B, 0x00, 0x04, 0x00, 0x01, 0x00, 0x00});
     EXPECT_EQ(engine_->Control("normfail 1"), "normfail 1");
     Command({0x08, 0x00, 0x01, 0x01});
-    ASSERT_TRUE(engine_->WaitIdle(5000));
+    ASSERT_TRUE(engine_->WaitIdle(kIdleWaitMs));
     auto messages = host_.messages();
     ASSERT_EQ(messages.size(), 4u);
     EXPECT_EQ(LoadLe16(messages[2], 3), 0x000B);  // DSP 0 finished
@@ -409,7 +416,7 @@ TEST_F(ScanEngineTest, UnlitSingleSheetScanEndsTheNormalisationRun) {
 
     parts_.registers[0xC005] = 0x01;  // a lit scan is an ordinary one
     Command({0x08, 0x00, 0x01, 0x01});
-    ASSERT_TRUE(engine_->WaitIdle(5000));
+    ASSERT_TRUE(engine_->WaitIdle(kIdleWaitMs));
     EXPECT_EQ(host_.messages().size(), 6u);
 }
 
@@ -482,7 +489,7 @@ TEST_F(ScanEngineTest, EmptyHopperUntilASheetIsQueued) {
     const std::vector<std::string> no_paper = {"--no-paper"};
     EXPECT_EQ(engine_->TakeOption(no_paper, &error), 1);
     Command({0x08, 0x00, 0x01, 0x01});
-    ASSERT_TRUE(engine_->WaitIdle(5000));
+    ASSERT_TRUE(engine_->WaitIdle(kIdleWaitMs));
     ASSERT_EQ(host_.messages().size(), 1u);
     EXPECT_EQ(host_.messages()[0][0], 0xF2);
     EXPECT_TRUE(host_.transfers(0).empty());
@@ -490,7 +497,7 @@ TEST_F(ScanEngineTest, EmptyHopperUntilASheetIsQueued) {
     const std::string sheet = WriteSheet("late.raw", 5, 3);
     EXPECT_EQ(engine_->Control("sheet " + sheet), "sheet " + sheet + " queued");
     Command({0x08, 0x00, 0x01, 0x01});
-    ASSERT_TRUE(engine_->WaitIdle(5000));
+    ASSERT_TRUE(engine_->WaitIdle(kIdleWaitMs));
     uint8_t page_no = 0;
     uint8_t layer = 0;
     uint16_t dpi = 0;
@@ -522,7 +529,7 @@ class FeedTest : public ScanEngineTest {
     // takes seconds in sanitizer builds.
     void Start() {
         Command({0x08, 0x00, 0x01, 0x01});
-        ASSERT_TRUE(engine_->WaitIdle(120000));
+        ASSERT_TRUE(engine_->WaitIdle(2 * kIdleWaitMs));
     }
     // Message codes: 0xF3 events as their Code word, 0xF2 faults as 0xF200 | code.
     std::vector<int> Codes() {

@@ -208,6 +208,29 @@ TEST(ResultLine, BarcodeEventWithAndWithoutCharacters) {
     EXPECT_EQ(bar.err, 99);
 }
 
+// Records are encoded into reused buffers: whatever the buffer held before, nothing of it
+// may show through, least of all a stale event marker.
+TEST(ResultLine, EncodingInPlaceOverwritesEveryByteOfTheRecord) {
+    const LineEvent events[] = {
+        std::monostate{},
+        RowEvent{2, {0x0A}},
+        RowEvent{78, std::vector<std::uint8_t>(40, 0x3F)},
+        BarcodeEvent{0, 64, 0, "ZK-7"},
+    };
+    for (const LineEvent& event : events) {
+        ResultLine line = SampleLine();
+        line.event = event;
+        const ResultRecord expected = EncodeResultLine(line);
+        for (const std::uint8_t stale : {0x00, 0x5A, 0xFF}) {
+            ResultRecord record;
+            record.fill(stale);
+            EncodeResultLine(line, record);
+            EXPECT_EQ(record, expected)
+                << "event " << event.index() << ", stale byte " << int(stale);
+        }
+    }
+}
+
 TEST(ResultLine, ReaderStaysInsideTheRecordForAnyCounts) {
     ResultRecord record{};
     record[906] = 255;

@@ -321,6 +321,42 @@ TEST(Sheetsim, WithoutBarcodeAreaNoReportAndNoBarcodeEvent) {
     }
 }
 
+// Row 255's number is the byte that otherwise marks a barcode event: the row must still go out
+// as a row event (its codes after the number), not as a barcode event's fields.
+TEST(Sheetsim, Row255IsWrittenAsARowEvent) {
+    ScratchDir dir;
+    SheetLayout layout;
+    layout.rows = 255;
+    TestSheet sheet(layout);
+    const std::vector<bool> marked = {true, false, true, false, false, true};
+    for (std::size_t column = 0; column < marked.size(); ++column) {
+        if (marked[column]) sheet.AddMark(255, static_cast<int>(column) + 1);
+    }
+    WriteSheetFiles(dir, sheet);
+    const ToolResult result = RunTool(SHEETSIM_PATH, {"01.prt"}, dir);
+    ASSERT_EQ(result.exit_status, 0);
+
+    const std::vector<std::uint8_t> file = dir.Read("j1.prt");
+    ASSERT_EQ(file.size() % kRecord, 0u);
+    int row_events = 0;
+    for (std::size_t at = 0; at < file.size(); at += kRecord) {
+        const std::uint8_t* record = file.data() + at;
+        if (record[906] == 0 || record[907] != 255) continue;
+        ++row_events;
+        // Length: the number and six codes; then the codes and the closing 0xFF.
+        ASSERT_EQ(record[906], 7);
+        const std::vector<std::uint8_t> codes(record + 908, record + 914);
+        for (std::size_t column = 0; column < marked.size(); ++column) {
+            EXPECT_EQ(codes[column] != 0, marked[column]) << "column " << column + 1;
+        }
+        EXPECT_EQ(record[914], 0xFF);
+        // The same codes as the listing shows for the row.
+        EXPECT_NE(result.output.find("\n" + RowLine(255, codes)), std::string::npos)
+            << result.output.substr(result.output.size() > 400 ? result.output.size() - 400 : 0);
+    }
+    EXPECT_EQ(row_events, 1);
+}
+
 TEST(Sheetsim, ShortPageGetsNoEndLineButEveryResultLine) {
     ScratchDir dir;
     TestSheet sheet(SheetLayout{});  // 508 lines: the paper end is never looked for

@@ -37,16 +37,16 @@ void PutLe16(std::vector<uint8_t>* out, uint16_t value) {
 }
 
 // Device and configuration descriptors in bus byte order.
-std::vector<uint8_t> Descriptors(const EmulatedScannerSpec& spec) {
+std::vector<uint8_t> Descriptors(const EmulatedScannerSetup& setup) {
     std::vector<uint8_t> d = {18, 1, 0x00, 0x02, 0, 0, 0, 64};
-    PutLe16(&d, spec.vendor);
-    PutLe16(&d, spec.product);
+    PutLe16(&d, setup.vendor);
+    PutLe16(&d, setup.product);
     PutLe16(&d, 0x0100);
-    d.insert(d.end(), {0, 0, static_cast<uint8_t>(spec.serial.empty() ? 0 : kSerialIndex), 1});
+    d.insert(d.end(), {0, 0, static_cast<uint8_t>(setup.serial.empty() ? 0 : kSerialIndex), 1});
     d.insert(d.end(), {9, 2, 9 + 9 + 4 * 7, 0, 1, 1, 0, 0x80, 50});
     d.insert(d.end(), {9, 4, 0, 0, 4, 0xff, 0, 0, 0});
     // Pipe 1 is an interrupt endpoint, the others bulk, as both kinds are served.
-    const uint8_t third = spec.wrong_layout ? 0x02 : 0x82;
+    const uint8_t third = setup.wrong_layout ? 0x02 : 0x82;
     d.insert(d.end(), {7, 5, 0x01, 2, 64, 0, 0});
     d.insert(d.end(), {7, 5, 0x81, 3, 64, 0, 1});
     d.insert(d.end(), {7, 5, third, 2, 0x00, 0x02, 0});
@@ -81,7 +81,7 @@ struct ClientUrbs {
 }  // namespace
 
 struct EmulatedScanner::Impl : sim::Host, sim::Link {
-    EmulatedScannerSpec spec;
+    EmulatedScannerSetup setup;
     std::string syspath;
     std::string devnode;
     std::unique_ptr<sim::Device> model;
@@ -124,18 +124,18 @@ struct EmulatedScanner::Impl : sim::Host, sim::Link {
     }
 
     std::string Description() const {
-        const std::string bus = spec.port.substr(0, spec.port.find('-'));
+        const std::string bus = setup.port.substr(0, setup.port.find('-'));
         char numbers[64];
         std::snprintf(numbers, sizeof numbers, "%03d", std::stoi(bus));
         const std::string busnum = numbers;
-        std::snprintf(numbers, sizeof numbers, "%03d", spec.devnum);
+        std::snprintf(numbers, sizeof numbers, "%03d", setup.devnum);
         const std::string devnum = numbers;
         return "P: " + syspath + "\nN: bus/usb/" + busnum + "/" + devnum +
                "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: BUSNUM=" + busnum +
                "\nE: DEVNUM=" + devnum + "\nE: DEVNAME=" + devnode + "\nA: busnum=" + bus +
-               "\\n\nA: devnum=" + std::to_string(spec.devnum) +
+               "\\n\nA: devnum=" + std::to_string(setup.devnum) +
                "\\n\nA: bConfigurationValue=1\\n\nA: speed=480\\n\nH: descriptors=" +
-               Hex(Descriptors(spec)) + "\n";
+               Hex(Descriptors(setup)) + "\n";
     }
 
     static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
@@ -241,16 +241,16 @@ struct EmulatedScanner::Impl : sim::Host, sim::Link {
 
     // GET_DESCRIPTOR of strings: the language list and the serial number.
     void AnswerControl(usbdevfs_urb* urb, UMockdevIoctlData* buffer) {
-        const uint8_t* setup = buffer->data;
-        const uint16_t value = static_cast<uint16_t>(setup[2] | setup[3] << 8);
-        const uint16_t length = static_cast<uint16_t>(setup[6] | setup[7] << 8);
+        const uint8_t* request = buffer->data;
+        const uint16_t value = static_cast<uint16_t>(request[2] | request[3] << 8);
+        const uint16_t length = static_cast<uint16_t>(request[6] | request[7] << 8);
         std::vector<uint8_t> answer;
-        if (setup[0] == 0x80 && setup[1] == 6 && value == 0x0300) {
+        if (request[0] == 0x80 && request[1] == 6 && value == 0x0300) {
             answer = {4, 3, 0x09, 0x04};
-        } else if (setup[0] == 0x80 && setup[1] == 6 && value == (0x0300 | kSerialIndex) &&
-                   !spec.serial.empty()) {
-            answer = {static_cast<uint8_t>(2 + 2 * spec.serial.size()), 3};
-            for (char c : spec.serial) answer.insert(answer.end(), {static_cast<uint8_t>(c), 0});
+        } else if (request[0] == 0x80 && request[1] == 6 && value == (0x0300 | kSerialIndex) &&
+                   !setup.serial.empty()) {
+            answer = {static_cast<uint8_t>(2 + 2 * setup.serial.size()), 3};
+            for (char c : setup.serial) answer.insert(answer.end(), {static_cast<uint8_t>(c), 0});
         }
         if (answer.empty()) {
             urb->status = -EPIPE;  // stall: not a request this device knows
@@ -385,17 +385,17 @@ UsbBus::~UsbBus() {
     g_object_unref(impl_->testbed);
 }
 
-EmulatedScanner& UsbBus::Add(const EmulatedScannerSpec& spec) {
+EmulatedScanner& UsbBus::Add(const EmulatedScannerSetup& setup) {
     auto impl = std::make_unique<EmulatedScanner::Impl>();
-    impl->spec = spec;
+    impl->setup = setup;
     impl->syspath = "/devices/pci0000:00/0000:00:14.0/usb" +
-                    spec.port.substr(0, spec.port.find('-')) + "/" + spec.port;
+                    setup.port.substr(0, setup.port.find('-')) + "/" + setup.port;
     char node[64];
     std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d",
-                  std::stoi(spec.port.substr(0, spec.port.find('-'))), spec.devnum);
+                  std::stoi(setup.port.substr(0, setup.port.find('-'))), setup.devnum);
     impl->devnode = node;
     std::string error;
-    impl->model = sim::MakeScanner(spec.scanner_options, &error);
+    impl->model = sim::MakeScanner(setup.scanner_options, &error);
     if (!impl->model) {
         std::fprintf(stderr, "emulated usb: %s\n", error.c_str());
         std::abort();

@@ -20,7 +20,7 @@ namespace zerik::test {
 constexpr uint16_t kTestVendor = 0x1209;
 constexpr uint16_t kTestProduct = 0x5a4b;
 
-struct EmulatedScannerSpec {
+struct EmulatedScannerSetup {
     std::string port = "1-2";  // port path; "<bus>-<port>" only
     int devnum = 2;            // bus address, unique on the bus
     std::string serial;        // empty: the device has no serial number
@@ -44,7 +44,7 @@ class UsbBus {
     UsbBus& operator=(const UsbBus&) = delete;
 
     // Plugs a new scanner in.
-    EmulatedScanner& Add(const EmulatedScannerSpec& spec);
+    EmulatedScanner& Add(const EmulatedScannerSetup& setup);
     // Pulls the scanner's cable: its transfers end as a disconnect does, the
     // device leaves the bus. The model keeps its state.
     void Unplug(EmulatedScanner& scanner);

@@ -66,10 +66,10 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     zerik::test::UsbBus bus;
-    zerik::test::EmulatedScannerSpec spec;
-    spec.serial = "EMULATED0";
-    spec.scanner_options = scanner_options;
-    bus.Add(spec);
+    zerik::test::EmulatedScannerSetup setup;
+    setup.serial = "EMULATED0";
+    setup.scanner_options = scanner_options;
+    bus.Add(setup);
 
     const pid_t bridge = fork();
     if (bridge == 0) {

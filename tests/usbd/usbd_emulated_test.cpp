@@ -74,7 +74,7 @@ class BridgeTest : public SimFixture {
 };
 
 TEST_F(BridgeTest, LibraryBringsTheScannerUpThroughTheBridge) {
-    EmulatedScanner& scanner = bus_->Add(EmulatedScannerSpec{});
+    EmulatedScanner& scanner = bus_->Add(EmulatedScannerSetup{});
     StartBridge();
     ASSERT_TRUE(WaitServed(0)) << bridge_->Log();
     dev_ = Zerik_OpenDevice(nullptr);
@@ -139,9 +139,9 @@ TEST_F(BridgeTest, PageThroughTheBridgeIsThePageStraightFromTheSimulator) {
         .write(reinterpret_cast<const char*>(sheet.data()),
                static_cast<std::streamsize>(sheet.size()));
 
-    EmulatedScannerSpec spec;
-    spec.scanner_options = {"--sheet", sheet_path};
-    bus_->Add(spec);
+    EmulatedScannerSetup setup;
+    setup.scanner_options = {"--sheet", sheet_path};
+    bus_->Add(setup);
     StartBridge();
     ASSERT_TRUE(WaitServed(0)) << bridge_->Log();
     dev_ = Zerik_OpenDevice(nullptr);
@@ -166,9 +166,9 @@ TEST_F(BridgeTest, PageThroughTheBridgeIsThePageStraightFromTheSimulator) {
 }
 
 TEST_F(BridgeTest, UnplugAndReplugKeepTheNumberAndTheLibraryReconnects) {
-    EmulatedScannerSpec spec;
-    spec.serial = "ZK0001";
-    EmulatedScanner& scanner = bus_->Add(spec);
+    EmulatedScannerSetup setup;
+    setup.serial = "ZK0001";
+    EmulatedScanner& scanner = bus_->Add(setup);
     StartBridge();
     ASSERT_TRUE(WaitServed(0)) << bridge_->Log();
     dev_ = Zerik_OpenDevice(nullptr);
@@ -200,9 +200,9 @@ TEST_F(BridgeTest, UnplugAndReplugKeepTheNumberAndTheLibraryReconnects) {
 }
 
 TEST_F(BridgeTest, TwoScannersKeepTheirNumbersAcrossRestarts) {
-    EmulatedScannerSpec first;
+    EmulatedScannerSetup first;
     first.serial = "FIRST";
-    EmulatedScannerSpec second;
+    EmulatedScannerSetup second;
     second.serial = "SECOND";
     second.port = "1-3";
     second.devnum = 3;
@@ -243,8 +243,8 @@ TEST_F(BridgeTest, TwoScannersKeepTheirNumbersAcrossRestarts) {
 }
 
 TEST_F(BridgeTest, ProbeListsScannerShapesWithoutWritingAndTestsTheOneNamed) {
-    EmulatedScanner& scanner = bus_->Add(EmulatedScannerSpec{});
-    EmulatedScannerSpec wrong;
+    EmulatedScanner& scanner = bus_->Add(EmulatedScannerSetup{});
+    EmulatedScannerSetup wrong;
     wrong.wrong_layout = true;
     wrong.product = 0x0002;
     wrong.port = "1-3";
@@ -293,10 +293,10 @@ TEST_F(BridgeTest, ProbeListsScannerShapesWithoutWritingAndTestsTheOneNamed) {
 }
 
 TEST_F(BridgeTest, WrongEndpointLayoutIsLoggedAndNotServed) {
-    EmulatedScannerSpec wrong;
+    EmulatedScannerSetup wrong;
     wrong.wrong_layout = true;
     EmulatedScanner& scanner = bus_->Add(wrong);
-    EmulatedScannerSpec other_ids;  // a device that is not configured: never touched
+    EmulatedScannerSetup other_ids;  // a device that is not configured: never touched
     other_ids.product = 0x0001;
     other_ids.port = "1-3";
     other_ids.devnum = 3;
@@ -315,7 +315,7 @@ TEST_F(BridgeTest, WrongEndpointLayoutIsLoggedAndNotServed) {
 }
 
 TEST_F(BridgeTest, ClientThatStopsReadingLosesNothingAndHoldsThePipe) {
-    EmulatedScanner& scanner = bus_->Add(EmulatedScannerSpec{});
+    EmulatedScanner& scanner = bus_->Add(EmulatedScannerSetup{});
     StartBridge();
     ASSERT_TRUE(WaitServed(0)) << bridge_->Log();
     RawOpen reader(SocketPath(0), 0x11);
@@ -353,7 +353,7 @@ TEST_F(BridgeTest, ClientThatStopsReadingLosesNothingAndHoldsThePipe) {
 }
 
 TEST_F(BridgeTest, SecondInstanceOnTheSameFolderIsRefused) {
-    bus_->Add(EmulatedScannerSpec{});
+    bus_->Add(EmulatedScannerSetup{});
     StartBridge();
     ASSERT_TRUE(WaitServed(0)) << bridge_->Log();
     BridgeProcess second(BridgeArgs(), dir() + "/second.log");

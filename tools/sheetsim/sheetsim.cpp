@@ -15,6 +15,7 @@
 #include "recognition/barcode.h"
 #include "recognition/file_io.h"
 #include "recognition/mark_cut.h"
+#include "recognition/paper_detection.h"
 #include "recognition/parameter_file.h"
 #include "recognition/raw_page.h"
 #include "recognition/result_line.h"
@@ -25,17 +26,11 @@ namespace {
 
 using recognition::RawLine;
 
-// Pixels across the middle of the sheet that tell paper from the dark backing.
-constexpr std::size_t kProbeFirst = 764;
-constexpr std::size_t kProbeLast = 963;
-constexpr int kFewPixels = 9;
-constexpr int kPaperStartAfter = 9;  // lines 0..9 never start the paper
-constexpr int kPaperEndFrom = 1000;  // the paper end is not looked for earlier
-constexpr int kPaperEndLines = 9;    // lines without paper that end the sheet
-constexpr std::uint8_t kPaperLight = 200;
-constexpr std::uint8_t kBackingDark = 20;
 constexpr std::uint8_t kMarker = 255;
-constexpr std::size_t kFileBuffer = 1 << 16;  // fewer system calls on pages of megabytes
+// Pages are read and result lines written this many at a time, straight between the files
+// and these buffers: fewer system calls and no copy through a stream buffer.
+constexpr std::size_t kLinesPerRead = 64;
+constexpr std::size_t kRecordsPerWrite = 64;
 
 // The sheet simulator's mark cut: a ring fed line by line, column count from the parameter
 // file.
@@ -58,41 +53,15 @@ class SheetSimulator {
           cut_(SheetCutOptions(), parameters.ColumnCount()) {}
 
     // Prepares line y, writes its result record and runs the cut and the barcode report.
-    void ProcessLine(RawLine& line, int y, std::FILE* out) {
-        PrepareLine(line, y, out);
+    void ProcessLine(RawLine& line, int y,
+                     std::span<std::uint8_t, recognition::kResultLineBytes> record) {
+        PrepareLine(line, y, record);
         const int avail = y + 1;
         if (cut_.State().error == 0) ListCutEvents(cut_.Run(avail).events);
         if (bar_.type != 0 && cut_.Ended()) ReportBarcode();
     }
 
   private:
-    int CountProbe(const RawLine& line, bool dark, std::uint8_t limit) const {
-        int count = 0;
-        for (std::size_t x = kProbeFirst; x <= kProbeLast; ++x) {
-            if (dark ? line[x] < limit : line[x] > limit) ++count;
-        }
-        return count;
-    }
-
-    void FindPaper(const RawLine& line, int y) {
-        if (y > kPaperStartAfter && paper_start_ == 0 &&
-            CountProbe(line, true, kPaperLight) < kFewPixels) {
-            paper_start_ = y;
-        }
-        if (y >= kPaperEndFrom && end_count_ < kPaperEndLines) {
-            if (CountProbe(line, false, kBackingDark) < kFewPixels) {
-                ++end_count_;
-            } else {
-                end_count_ = 0;
-            }
-            if (end_count_ == kPaperEndLines) {
-                // The next line the cut examines reads as the end of the mark data.
-                cut_.EndAtNextLine();
-                markers_ = false;
-            }
-        }
-    }
-
     void SampleColumns(const RawLine& line, int y, recognition::ResultLine& result) {
         const int n = parameters_.ColumnCount();
         result.column_count = static_cast<std::uint8_t>(n);
@@ -134,8 +103,8 @@ class SheetSimulator {
     }
 
     void SampleBarcode(RawLine& line, int y) {
-        if (paper_start_ == 0 || bar_.type == 0 || bar_count_ >= bar_.length) return;
-        const int first = paper_start_ + bar_.y;
+        if (paper_.start() == 0 || bar_.type == 0 || bar_count_ >= bar_.length) return;
+        const int first = paper_.start() + bar_.y;
         if (bar_.type == 1 && y == first) {
             for (int x = bar_.x; x < bar_.x + bar_.length; ++x) {
                 bar_samples_[bar_count_++] = 63 - line[x] / 4;
@@ -147,20 +116,23 @@ class SheetSimulator {
         }
     }
 
-    void PrepareLine(RawLine& line, int y, std::FILE* out) {
-        recognition::ApplyShading(shading_, line);
-        FindPaper(line, y);
-        recognition::ResultLine result;
-        SampleColumns(line, y, result);
-        TakeEvent(result);
+    void PrepareLine(RawLine& line, int y,
+                     std::span<std::uint8_t, recognition::kResultLineBytes> record) {
+        shading_.Apply(line);
+        if (paper_.Feed(line, y)) {
+            // The next line the cut examines reads as the end of the mark data.
+            cut_.EndAtNextLine();
+            markers_ = false;
+        }
+        SampleColumns(line, y, result_);
+        TakeEvent(result_);
         SampleBarcode(line, y);
-        if (markers_ && paper_start_ != 0) {
+        if (markers_ && paper_.start() != 0) {
             for (std::int16_t p : parameters_.positions) line[p] = kMarker;
         }
-        std::copy_n(line.begin(), result.header.size(), result.header.begin());
-        recognition::PackHalfImage(line, y % 2, result.image);
-        const recognition::ResultRecord record = recognition::EncodeResultLine(result);
-        std::fwrite(record.data(), 1, record.size(), out);
+        std::copy_n(line.begin(), result_.header.size(), result_.header.begin());
+        recognition::PackHalfImage(line, y % 2, result_.image);
+        recognition::EncodeResultLine(result_, record);
     }
 
     void ReportBarcode() {
@@ -180,11 +152,12 @@ class SheetSimulator {
 
     const recognition::ParameterFile& parameters_;
     recognition::BarSampling bar_;
-    const recognition::ShadingTable& shading_;
+    const recognition::LineShading shading_;
     bool markers_;
     recognition::MarkCut cut_;
-    int paper_start_ = 0;
-    int end_count_ = 0;
+    recognition::PaperDetector paper_;
+    // Kept from line to line: every field is set again for each line.
+    recognition::ResultLine result_;
     std::array<std::int32_t, recognition::kMaxBarSamples> bar_samples_{};
     int bar_count_ = 0;
     recognition::LineEvent pending_event_;
@@ -260,14 +233,28 @@ int SheetsimMain(int argc, const char* const* argv) {
         ReportNotCreated(output_name);
         return 0;
     }
-    std::setvbuf(in.get(), nullptr, _IOFBF, kFileBuffer);
-    std::setvbuf(out.get(), nullptr, _IOFBF, kFileBuffer);
+    // Whole-buffer reads and writes go straight to the files without a stream buffer.
+    std::setvbuf(in.get(), nullptr, _IONBF, 0);
+    std::setvbuf(out.get(), nullptr, _IONBF, 0);
 
     SheetSimulator simulator(*parameters, shading, argc > 2);
-    RawLine line{};
-    for (int y = 0; std::fread(line.data(), 1, line.size(), in.get()) == line.size(); ++y) {
-        simulator.ProcessLine(line, y, out.get());
+    std::vector<RawLine> lines(kLinesPerRead);
+    std::vector<recognition::ResultRecord> records(kRecordsPerWrite);
+    std::size_t pending = 0;
+    int y = 0;
+    for (;;) {
+        // A short read is the end of the file; a trailing part of a line is dropped.
+        const std::size_t got = std::fread(lines.data(), sizeof(RawLine), lines.size(), in.get());
+        for (std::size_t i = 0; i < got; ++i, ++y) {
+            simulator.ProcessLine(lines[i], y, records[pending]);
+            if (++pending == records.size()) {
+                std::fwrite(records.data(), sizeof(recognition::ResultRecord), pending, out.get());
+                pending = 0;
+            }
+        }
+        if (got < lines.size()) break;
     }
+    std::fwrite(records.data(), sizeof(recognition::ResultRecord), pending, out.get());
     in.reset();
     if (!CloseOutput(std::move(out))) {
         ReportNotWritten(output_name);

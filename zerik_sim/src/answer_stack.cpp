@@ -112,12 +112,19 @@ std::vector<int> StackKey(std::uint32_t seed, const Form& form) {
     return key;
 }
 
-// Dashes in label ink over the middle of the bars, as a pen stroke would leave them.
+// Dashes in label ink over the whole of the bars, as a pen scribbled over them. Only a
+// scribble that leaves no scan line through the bars clean makes the barcode unreadable
+// for certain; a stroke across part of it can leave a misread with a wrong check
+// character, which the reader rightly reports as such.
 void InkOverBarcode(Form* form) {
     const forms::FormBarcode& bar = form->barcode;
-    const int middle = bar.y + bar.height / 2;
-    for (int y = middle - 14; y <= middle + 2; y += 2) {
-        form->texts.push_back(FormText{bar.x + 100, y, "--------"});
+    // Start, one symbol a character, check symbol (11 modules each) and the 13-module stop.
+    const int width = (11 * (static_cast<int>(bar.text.size()) + 2) + 13) * bar.module;
+    constexpr int kDashAdvance = 12;  // a dash label glyph and its gap, in pixels
+    const std::string dashes(static_cast<std::size_t>(width / kDashAdvance + 3), '-');
+    // A dash is two lines thick, six lines below the top of its label.
+    for (int y = bar.y - 6; y <= bar.y + bar.height - 6; y += 2) {
+        form->texts.push_back(FormText{bar.x - kDashAdvance, y, dashes});
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <variant>
@@ -15,6 +16,7 @@
 namespace recognition {
 
 inline constexpr int kRingLines = 64;
+static_assert((kRingLines & (kRingLines - 1)) == 0, "a ring slot is a mask of the line");
 inline constexpr int kTableLines = 3000;
 inline constexpr int kMapRows = 160;
 inline constexpr int kFullDarkness = 55;
@@ -139,7 +141,12 @@ class MarkCut {
     // Ring lines keep only the newest 64; table writes outside 0..2999 are ignored.
     void StoreLine(int line, std::span<const std::uint8_t> darkness);
     void SetDarkness(int line, int column, std::uint8_t value);
-    std::uint8_t Darkness(int line, int column) const;
+    // Inline: the cut reads a value for every line of every window it grades.
+    std::uint8_t Darkness(int line, int column) const {
+        if (column < 0 || column >= kMaxColumns) return 0;
+        const int start = LineStart(line);
+        return start < 0 ? 0 : table_[static_cast<std::size_t>(start + column)];
+    }
     // Fills the table from the bytes of a column-value file (zero where the file has none).
     void LoadTable(std::span<const std::uint8_t> column_value_file);
     // The next line examined reads as the end of the mark data.
@@ -184,8 +191,12 @@ class MarkCut {
     void UpdateBackground(int column, int centre_line);
     void ReportRow(std::vector<CutEvent>& events);
     int Fit(int value) const;
-    // Table index of the line's column 0; -1 for a line outside the table.
-    int LineStart(int line) const;
+    // Table index of the line's column 0; -1 for a line outside the table. A ring line's
+    // slot is the line modulo 64, also for negative lines (two's complement).
+    int LineStart(int line) const {
+        if (options_.store == LineStore::Ring) return (line & (kRingLines - 1)) * kMaxColumns;
+        return line >= 0 && line < kTableLines ? line * kMaxColumns : -1;
+    }
     int At(int line, int column) const { return Darkness(line, column); }
 
     CutOptions options_;

@@ -53,7 +53,21 @@ constexpr std::uint8_t ShadePixel(std::uint8_t pixel, std::uint16_t entry) {
     return static_cast<std::uint8_t>(r > 254 ? 254 : r);
 }
 
-// Corrects pixels 16..1727; the line header is left as it is.
+// A shading table in the form the correction computes with, made once for many lines: per
+// position 4 * dark offset - 2 and the gain, as 16-bit values.
+class LineShading {
+  public:
+    explicit LineShading(const ShadingTable& table);
+
+    // Corrects pixels 16..1727 as ShadePixel does; the line header is left as it is.
+    void Apply(RawLine& line) const;
+
+  private:
+    std::array<std::int16_t, kRawLineBytes> offset_;
+    std::array<std::int16_t, kRawLineBytes> gain_;
+};
+
+// Corrects pixels 16..1727 of one line; the line header is left as it is.
 void ApplyShading(const ShadingTable& table, RawLine& line);
 
 }  // namespace recognition

@@ -66,6 +66,8 @@ using ResultRecord = std::array<std::uint8_t, kResultLineBytes>;
 // Bytes that carry no meaning are written as 0. A row event takes at most 40 codes and a
 // barcode event at most 47 characters; the rest is cut off.
 ResultRecord EncodeResultLine(const ResultLine& line);
+// The same, written over the record in place (every byte of it).
+void EncodeResultLine(const ResultLine& line, std::span<std::uint8_t, kResultLineBytes> record);
 // Reads the event as the page viewer does: none when byte 906 is 0, a barcode event when
 // byte 907 is 0xFF, else a row event of byte 906 − 1 codes. Counts that would reach past
 // the record are cut at its end.
