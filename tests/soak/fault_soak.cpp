@@ -11,6 +11,7 @@
 // The default run is short (ctest); --long streams 2000 pages for figures.
 // Exit status 0 when every check held.
 #include <dirent.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -52,6 +53,7 @@ constexpr int kScanPipe = 0;       // pages of the scanner's own feed
 constexpr uint32_t kPatternLines = 2200;
 constexpr int kScratch = 0x3000;  // registers the reply checks read back
 constexpr int kScratchSize = 256;
+constexpr int kMmapThreshold = 128 * 1024;  // glibc's initial threshold
 
 struct Settings {
     uint32_t seed = 1;
@@ -587,6 +589,14 @@ int main(int argc, char** argv) {
     setenv("ZERIK_DEVICE_DIR", dir.c_str(), 1);
     setenv("ZERIK_LOG", (dir + "/zerik_dll.log").c_str(), 1);
     setenv("ZERIK_SYSTEM_DIR", ZERIK_BINARY_DIR "/share/zerik", 1);
+
+    // glibc raises its mmap threshold once the first large block is freed and
+    // from then on keeps freed page-sized blocks in its per-thread arenas:
+    // resident memory climbs to what the busiest moment held and stays there
+    // (about 5 -> 13 MiB over 200 pages) without anything being kept. With a
+    // fixed threshold each large block goes back to the system when freed, so
+    // what resident memory still gains is what the process really holds.
+    mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
 
     // A first, short round settles what stays allocated for the process's life.
     {
