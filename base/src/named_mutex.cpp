@@ -159,7 +159,8 @@ void NamedMutex::Release() {
 NamedMutexLock::NamedMutexLock(NamedMutex* mutex, uint32_t timeout_ms) : mutex_(mutex) {
     if (mutex_ == nullptr) return;
     const WaitResult result = mutex_->Wait(timeout_ms);
-    owns_ = result == WaitResult::Acquired || result == WaitResult::Abandoned;
+    abandoned_ = result == WaitResult::Abandoned;
+    owns_ = result == WaitResult::Acquired || abandoned_;
 }
 
 NamedMutexLock::~NamedMutexLock() {

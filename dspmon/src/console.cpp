@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "page_capture.h"
@@ -20,6 +23,8 @@ namespace dspmon {
 namespace {
 
 constexpr uint32_t kPageWaitMs = 6000;
+constexpr std::chrono::milliseconds kEndOfScanPoll(10);
+
 std::string_view AsText(const std::vector<uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -202,9 +207,10 @@ void Console::LoadFiles() {
 }
 
 void Console::LoadAlternatePositions() {
-    const auto positions = ReadWholeFile("posi1.asc");
+    std::string problem;
+    const auto positions = ReadWholeFile("posi1.asc", "posi1.asc not found!\n", &problem);
     if (!positions) {
-        Print("posi1.asc not found!\n");
+        Print(problem);
         return;
     }
     const auto parsed = ParsePositionFile(AsText(*positions), PositionFileKind::Alternate);
@@ -225,9 +231,19 @@ void Console::ScanSheet() {
     PageCapture& capture = Capture();
     Zerik_SetPageRcvHandler(dev_, HandlePage, nullptr, AllocatePage, nullptr);
     capture.PageEvent().Reset();
+    int32_t scans_ended = 0;
+    Zerik_GetRxPages(dev_, &scans_ended);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPageWaitMs);
     Zerik_StartScan(dev_);
     if (capture.PageEvent().Wait(kPageWaitMs)) {
         Print("Scan Finished! Print File located in:" + capture.LastFileName() + "\n");
+        // The device takes the next g only after its end of scan, which
+        // follows the page; wait for it within the same time.
+        int32_t now_ended = scans_ended;
+        while (Zerik_GetRxPages(dev_, &now_ended) == 0 && now_ended == scans_ended &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(kEndOfScanPoll);
+        }
     } else {
         Print("Wait TimeOUT! Get Print File Failed!\n");
     }

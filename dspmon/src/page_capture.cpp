@@ -40,9 +40,9 @@ int PageCapture::OnPage(const PageRecord& record) {
             name = last_file_name_;
         }
         std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "wb"));
-        if (file) {
-            std::fwrite(page + kPageHeaderBytes, 1, length, file.get());
-            file.reset();
+        // A page file cut short by a full disk counts as not written.
+        if (file && std::fwrite(page + kPageHeaderBytes, 1, length, file.get()) == length &&
+            std::fclose(file.release()) == 0) {
             event_.Set();
         }
         ZkGlobalUnlock(memory);

@@ -17,24 +17,42 @@ std::string_view AsText(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path) {
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path,
+                                                  std::string_view not_found,
+                                                  std::string* problem) {
+    const std::string name = path.filename().string();
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        *problem = name + " is a directory!\n";
+        return std::nullopt;
+    }
     std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file),
-                                std::istreambuf_iterator<char>());
+    if (!file) {
+        *problem = not_found;
+        return std::nullopt;
+    }
+    // A failed read is thrown by the stream buffer itself.
+    try {
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(file),
+                                    std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        *problem = name + " cannot be read!\n";
+        return std::nullopt;
+    }
 }
 
 bool LoadTablesAndPositions(DeviceContext* dev, int32_t dsp, const std::filesystem::path& folder,
                             WordBuf& buf, const std::function<void(const std::string&)>& print) {
-    const auto red = ReadWholeFile(folder / "red.tbl");
+    std::string problem;
+    const auto red = ReadWholeFile(folder / "red.tbl", "red.tbl not found!\n", &problem);
     if (!red) {
-        print("red.tbl not found!\n");
+        print(problem);
         return false;
     }
     ReadTableWords(*red, std::span(buf).first(kTableWords));
-    const auto blue = ReadWholeFile(folder / "blue.tbl");
+    const auto blue = ReadWholeFile(folder / "blue.tbl", "blue.tbl not found\n", &problem);
     if (!blue) {
-        print("blue.tbl not found\n");
+        print(problem);
         return false;
     }
     ReadTableWords(*blue, std::span(buf).subspan(kTableWords, kTableWords));
@@ -48,9 +66,9 @@ bool LoadTablesAndPositions(DeviceContext* dev, int32_t dsp, const std::filesyst
     print("Normal.tbl para set ok !\n");
 
     std::fill_n(buf.begin(), kClearedWords, 0);
-    const auto positions = ReadWholeFile(folder / "posi.asc");
+    const auto positions = ReadWholeFile(folder / "posi.asc", "posi.asc not found!\n", &problem);
     if (!positions) {
-        print("posi.asc not found!\n");
+        print(problem);
         return false;
     }
     const auto parsed = ParsePositionFile(AsText(*positions), PositionFileKind::Main);
@@ -60,9 +78,9 @@ bool LoadTablesAndPositions(DeviceContext* dev, int32_t dsp, const std::filesyst
     }
     StorePositions(*parsed.value, buf);
 
-    const auto stops = ReadWholeFile(folder / "stop.asc");
+    const auto stops = ReadWholeFile(folder / "stop.asc", "stop.asc not found!\n", &problem);
     if (!stops) {
-        print("stop.asc not found!\n");
+        print(problem);
         return false;
     }
     const auto stop_values = ParseStopFile(AsText(*stops));

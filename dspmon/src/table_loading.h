@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dsp_files.h"
@@ -15,8 +16,10 @@
 
 namespace dspmon {
 
-// The whole content of a file; nothing when it cannot be read.
-std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path);
+// The whole content of a file, or nothing with the one message to print in `problem`:
+// `not_found` when it is missing, another when the name is a directory or cannot be read.
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path,
+                                                  std::string_view not_found, std::string* problem);
 
 // Loads red.tbl and blue.tbl, then posi.asc and stop.asc, from `folder` into DSP `dsp`
 // through `buf`, printing the console's messages through `print`. Stops at the first file

@@ -23,7 +23,9 @@ bool WriteBinaryFile(const std::string& path, std::span<const std::uint8_t> byte
     if (!out) return false;
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    // A full disk shows only when the buffer is flushed.
+    out.close();
+    return !out.fail();
 }
 
 }  // namespace recognition

@@ -268,6 +268,12 @@ TEST_F(LoadTest, NReplacesThePositionsAndKeepsTheStopValues) {
     const ConsoleRun without = RunConsole("n\nq\n");
     EXPECT_EQ(without.output,
               kOpen + kTablesLoaded + kPositionsLoaded + "-posi1.asc not found!\n-");
+    std::filesystem::create_directory(work_dir() / "posi1.asc");
+    const ConsoleRun directory = RunConsole("n\nq\n");
+    EXPECT_EQ(directory.output,
+              kOpen + kTablesLoaded + kPositionsLoaded + "-posi1.asc is a directory!\n-");
+    EXPECT_EQ(directory.exit_code, 0);
+    std::filesystem::remove(work_dir() / "posi1.asc");
 
     // One column where posi.asc had three: the other two stay as w left them.
     WriteText(work_dir() / "posi1.asc", "#alternate\n1\n10\n2 20 30 40\n1 1\n");
@@ -315,7 +321,8 @@ struct RefusedCase {
     const char* posi;  // nullptr: no such file
     const char* stop;
     bool blue;
-    const char* output;  // after "Open Device...\n"
+    const char* output;          // after "Open Device...\n"
+    const char* directory = "";  // a file that is a directory instead
 };
 
 const RefusedCase kRefusedCases[] = {
@@ -337,6 +344,12 @@ const RefusedCase kRefusedCases[] = {
      "25\n26\n27\n28\n29\n30\n31\n32\n33\n34\n35\n36\n37\n38\n39\n40\n41\n42\n43\n44\n45\n46\n"
      "47\n48\n49\n",
      true, "Normal.tbl para set ok !\nstop.asc: more than 48 values!\n-"},
+    {"RedTblIsADirectory", kPosi, kStop, false, "red.tbl is a directory!\n-", "red.tbl"},
+    {"BlueTblIsADirectory", kPosi, kStop, false, "blue.tbl is a directory!\n-", "blue.tbl"},
+    {"PosiIsADirectory", nullptr, kStop, true,
+     "Normal.tbl para set ok !\nposi.asc is a directory!\n-", "posi.asc"},
+    {"StopIsADirectory", kPosi, nullptr, true,
+     "Normal.tbl para set ok !\nstop.asc is a directory!\n-", "stop.asc"},
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* out) {
@@ -352,6 +365,10 @@ TEST_P(RefusedFileTest, NothingOfTheFileReachesTheDsp) {
     WriteWords(0x7FA0, PatternWords(0x7FA0, 96));
     WriteFiles(c.posi, c.stop);
     if (!c.blue) std::filesystem::remove(work_dir() / "blue.tbl");
+    if (c.directory[0] != '\0') {
+        std::filesystem::remove(work_dir() / c.directory);
+        std::filesystem::create_directory(work_dir() / c.directory);
+    }
     const ConsoleRun run = RunConsole("q\n");
     EXPECT_EQ(run.output, kOpen + c.output);
     EXPECT_EQ(ReadWords(0x7FA0, 96), PatternWords(0x7FA0, 96));

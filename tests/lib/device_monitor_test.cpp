@@ -233,11 +233,17 @@ TEST_F(Monitor, KeepsTheLinkAliveAndClosingSendsZeroTwice) {
     EXPECT_EQ(LastKeepAlive(scanner), 200);
     Zerik_CloseDevice(dev_);
     dev_ = nullptr;
-    int zeros = 0;
-    for (const std::vector<uint8_t>& packet : scanner.Commands().Packets()) {
-        if (packet == std::vector<uint8_t>{0x0A, 0x00, 0x02, 0x00, 0x00}) ++zeros;
-    }
-    EXPECT_EQ(zeros, 2) << "from the close and from the ending monitor";
+    // The close has written both packets, but the scanner's reader takes them
+    // from its socket in its own time.
+    const auto zeros = [&] {
+        int count = 0;
+        for (const std::vector<uint8_t>& packet : scanner.Commands().Packets()) {
+            if (packet == std::vector<uint8_t>{0x0A, 0x00, 0x02, 0x00, 0x00}) ++count;
+        }
+        return count;
+    };
+    EXPECT_TRUE(WaitFor([&] { return zeros() >= 2; }));
+    EXPECT_EQ(zeros(), 2) << "from the close and from the ending monitor";
     EXPECT_EQ(CountOf(Log(), Gbk("DevMonThread 线程退出\n")), 1);
 }
 

@@ -87,5 +87,38 @@ TEST_F(DevicePages, CloseFreesAPageStillBeingReceived) {
     // TearDown waits for the open page's buffer to go.
 }
 
+// A page cut by an unplug never ends; the pages of the next link must not
+// be taken into it.
+TEST_F(DevicePages, PageCutByAnUnplugIsDroppedAndTheNextLinksPagesArriveWhole) {
+    sim::Simulator& sim = OpenWithHandler();
+    ASSERT_NE(dev_, nullptr);
+    const auto marker = sim::PageMarkerBytes(1, 4, 1, 200);
+    std::vector<uint8_t> opening(marker.begin(), marker.end());
+    for (uint32_t i = 0; i < 5000; ++i) opening.push_back(sim::PageDataByte(4, i));
+    sim.BroadcastData(1, opening);
+    ASSERT_TRUE(WaitFor([&] { return os::GlobalBlockCount() == baseline_blocks_ + 1; }));
+    // Linked again once the monitor has brought the scanner up anew.
+    const auto bring_ups = [] {
+        return CountOf(CapturedLog::Instance().Text(), Gbk("DSP运行正常"));
+    };
+    const int before = bring_ups();
+    sim.Unplug();
+    ASSERT_TRUE(sim.Plug());
+    ASSERT_TRUE(WaitFor([&] { return bring_ups() > before; }, 20s));
+    ASSERT_TRUE(WaitFor([&] { return sim.LinkCount() == 1; }));
+    EXPECT_EQ(sim.Control("page pipe=1 no=5 lines=10 events=0"), "page sent 1");
+    ASSERT_TRUE(sink_.WaitForPages(1));
+    const DeliveredPage page = sink_.Pages()[0];
+    EXPECT_EQ(page.page_no, 5u);
+    EXPECT_EQ(page.image_size, 12096u);
+    EXPECT_TRUE(page.data_matches);
+    EXPECT_EQ(sink_.Pages().size(), 1u);
+    const std::string log = CapturedLog::Instance().Text();
+    EXPECT_NE(log.find("DataRxPipe1: page 4 cut by the loss of the link, dropped\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(Gbk("错误!!!")), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace zerik::test

@@ -87,6 +87,14 @@ TEST_F(WholeScan, HandlerReceivesTheSheetLessThreeLines) {
                 return received.pages.size() == static_cast<std::size_t>(sheet + 1);
             },
             kPatience));
+        // The next start waits for the device's end of scan, not only for the page.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                int32_t pages = 0;
+                Zerik_GetRxPages(dev_, &pages);
+                return pages == sheet + 1;
+            },
+            kPatience));
     }
 
     std::lock_guard<std::mutex> lock(received.mutex);
@@ -100,13 +108,6 @@ TEST_F(WholeScan, HandlerReceivesTheSheetLessThreeLines) {
         const std::vector<uint8_t> expected(sheets[i]->begin(), sheets[i]->end() - 3 * 1728);
         EXPECT_EQ(received.pages[i], expected);
     }
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            int32_t pages = 0;
-            Zerik_GetRxPages(dev_, &pages);
-            return pages == 2;
-        },
-        kPatience));
     const std::string log = Log();
     EXPECT_NE(log.find(Gbk("扫描开始 PageNo=1\n")), std::string::npos);
     EXPECT_NE(log.find(Gbk("扫描结束 PageNo=2 exps=")), std::string::npos);

@@ -420,6 +420,53 @@ TEST_F(ScanEngineTest, UnlitSingleSheetScanEndsTheNormalisationRun) {
     EXPECT_EQ(host_.messages().size(), 6u);
 }
 
+// A host starts the next scan as soon as it sees the end of the last one (or
+// the fault that ended it): by then the device must take a start again.
+TEST_F(ScanEngineTest, DeviceIsIdleBeforeItReportsTheEndOfAScan) {
+    struct Seen {
+        uint8_t type;
+        uint16_t code;
+        bool scanning;
+        int last_machine_state;
+    };
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    host_.on_message = [&](std::span<const uint8_t> message) {
+        const int state = [&] {
+            std::lock_guard<std::mutex> lock(parts_.mutex);
+            return parts_.machine_states.empty() ? -1 : parts_.machine_states.back();
+        }();
+        const bool scanning = engine_->Scanning();
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(
+            {message[0], static_cast<uint16_t>(message[3] | message[4] << 8), scanning, state});
+    };
+    const std::string sheet = WriteSheet("one.raw", 30, 1);
+    std::string error;
+    const std::vector<std::string> args = {"--sheet", sheet};
+    ASSERT_EQ(engine_->TakeOption(args, &error), 2);
+    parts_.registers[0xC005] = 0;  // unlit single sheet: the normalisation run
+    Command({0x0B, 0x00, 0x04, 0x00, 0x01, 0x00, 0x00});
+    Command({0x08, 0x00, 0x01, 0x01});
+    ASSERT_TRUE(engine_->WaitIdle(5000));
+    Command({0x08, 0x00, 0x01, 0x01});  // the hopper is empty now: a pick fault
+    ASSERT_TRUE(engine_->WaitIdle(5000));
+
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[0].code, 0x0101);
+    EXPECT_TRUE(seen[0].scanning);
+    EXPECT_EQ(seen[0].last_machine_state, 1);
+    const uint16_t ending[] = {0x0102, 0x000B, 0x010B, 0x0001};
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].code, ending[i - 1]);
+        EXPECT_FALSE(seen[i].scanning);
+        EXPECT_EQ(seen[i].last_machine_state, 0);
+    }
+    EXPECT_EQ(seen[4].type, 0xF2);
+}
+
 TEST_F(ScanEngineTest, RefusesBadOptions) {
     std::string error;
     const std::vector<std::string> missing = {"--sheet", (dir_ / "none.raw").string()};

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -21,28 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "gbk_text.h"
 #include "log.h"
 #include "sim_program.h"
 #include "zerik/base/platform.h"
 #include "zerik_sim/simulator.h"
 
 namespace zerik::test {
-
-// Converts a UTF-8 text to GBK, as the library writes its Chinese texts.
-inline std::string Gbk(const std::string& utf8) {
-    iconv_t cd = iconv_open("GBK", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string();
-    std::string in = utf8;
-    std::string out(in.size() * 2 + 4, '\0');
-    char* src = in.data();
-    char* dst = out.data();
-    std::size_t src_left = in.size();
-    std::size_t dst_left = out.size();
-    iconv(cd, &src, &src_left, &dst, &dst_left);
-    iconv_close(cd);
-    out.resize(out.size() - dst_left);
-    return out;
-}
 
 class SimFixture : public ::testing::Test {
   protected:

@@ -93,7 +93,8 @@ TEST_P(BarsimWithoutBarLine, SaysSo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Barsim, BarsimWithoutBarLine,
-                         ::testing::Values(NoBarCase{"Empty", 0, 0}, NoBarCase{"NoBarLine", 5, 0},
+                         ::testing::Values(NoBarCase{"OnlyAPartialLine", 0, 500},
+                                           NoBarCase{"NoBarLine", 5, 0},
                                            NoBarCase{"TruncatedBarLine", 2, 947}),
                          [](const auto& param) { return std::string(param.param.name); });
 

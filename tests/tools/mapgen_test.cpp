@@ -99,9 +99,9 @@ TEST(Mapgen, TableWithoutEndRunsToLine3000) {
     EXPECT_EQ(recognition::ParseMapFile(dir.Read("001.map")).rows.size(), 30u);
 }
 
-TEST(Mapgen, EmptyColumnFileEndsWithoutRows) {
+TEST(Mapgen, ColumnFileWithoutMarksEndsWithoutRows) {
     ScratchDir dir;
-    dir.Write("1.41", {});
+    dir.Write("1.41", std::vector<std::uint8_t>(41 * 10, 0));
     const ToolResult result = RunTool(MAPGEN_PATH, {}, dir);
     EXPECT_EQ(result.exit_status, 0);
     const recognition::MapFile map = recognition::ParseMapFile(dir.Read("001.map"));
@@ -143,6 +143,47 @@ TEST(Mapgen, FindsABarcodePrintedDownAColumn) {
     EXPECT_EQ(entry.column, 3);
     EXPECT_EQ(entry.text, "V-17");
     EXPECT_EQ(entry.result, 0);
+}
+
+// The map's barcode record has a one-byte length: of 24 texts of 10 digits (13 bytes each with
+// their row, column and result) 19 fit, and the listing names each of the 5 left out.
+TEST(Mapgen, BarcodesThatDoNotFitTheRecordAreListedAsLeftOut) {
+    ScratchDir dir;
+    SheetLayout layout;
+    layout.rows = 70;
+    layout.column_x.clear();
+    for (int x = 200; x <= 1700; x += 100) layout.column_x.push_back(x);
+    TestSheet sheet(layout);
+    const int columns[] = {1, 5, 9, 13};
+    const int rows[] = {3, 14, 25, 36, 47, 58};
+    for (int column : columns) {
+        for (int row : rows) {
+            const int x = sheet.Layout().column_x[static_cast<std::size_t>(column - 1)];
+            sheet.AddVerticalBarcode(sheet.MarkCentre(row, column) - 3, x,
+                                     BarcodeModules("0123456789"), 3.3, sheet.Layout().mark_width,
+                                     0, false);
+        }
+    }
+    dir.Write("1.41", ColumnFile(sheet));
+    const ToolResult result = RunTool(MAPGEN_PATH, {}, dir);
+    EXPECT_EQ(result.exit_status, 0);
+    const recognition::MapFile map = recognition::ParseMapFile(dir.Read("001.map"));
+    EXPECT_TRUE(map.well_formed);
+    ASSERT_TRUE(map.barcodes.has_value());
+    ASSERT_EQ(map.barcodes->size(), 19u) << result.output;
+    for (const recognition::MapBarcodeEntry& kept : *map.barcodes) {
+        EXPECT_EQ(kept.text, "0123456789");
+    }
+    // Found row by row: the last of row 47 and the whole of row 58 are left out.
+    EXPECT_EQ(Count(result.output, "characters left out"), 5u) << result.output;
+    for (const char* place : {"13_47", "1_58", "5_58", "9_58", "13_58"}) {
+        EXPECT_NE(result.output.find(std::string("& ") + place +
+                                     ": 10 characters left out of 001.map, its barcode record "
+                                     "holds 255 bytes\n"),
+                  std::string::npos)
+            << place << "\n"
+            << result.output;
+    }
 }
 
 // A long dark run down a column has too few edges for one symbol: the map generator says so

@@ -373,14 +373,13 @@ TEST(Sheetsim, ShortPageGetsNoEndLineButEveryResultLine) {
     EXPECT_EQ(dir.Read("j1.prt").size(), kRecord * static_cast<std::size_t>(sheet.LineCount()));
 }
 
-TEST(Sheetsim, EmptyPageGivesAnEmptyResultFile) {
+TEST(Sheetsim, OneLinePageGivesOneResultLine) {
     ScratchDir dir;
     WriteSheetFiles(dir, TestSheet(SheetLayout{}));
-    dir.Write("01.prt", {});
+    dir.Write("01.prt", std::vector<std::uint8_t>(1728, 0x80));
     const ToolResult result = RunTool(SHEETSIM_PATH, {"01.prt"}, dir);
     EXPECT_EQ(result.output.substr(result.output.size() - 17), "j1.prt produced!\n");
-    EXPECT_TRUE(dir.Exists("j1.prt"));
-    EXPECT_TRUE(dir.Read("j1.prt").empty());
+    EXPECT_EQ(dir.Read("j1.prt").size(), kRecord);
 }
 
 TEST(Sheetsim, OutputProblemsAreReported) {
@@ -407,6 +406,20 @@ TEST(Sheetsim, PageInAnotherDirectoryGetsItsResultBesideIt) {
     const ToolResult result = RunTool(SHEETSIM_PATH, {"pages/01.prt"}, dir);
     EXPECT_NE(result.output.find("pages/j1.prt produced!\n"), std::string::npos);
     EXPECT_TRUE(dir.Exists("pages/j1.prt"));
+}
+
+// The 31-character limit is the file name's: a long folder name is kept whole.
+TEST(Sheetsim, PageInAFolderWithALongNameGetsItsResultBesideIt) {
+    ScratchDir dir;
+    WriteSheetFiles(dir, TestSheet(SheetLayout{}));
+    const std::string folder = "answer_sheets_of_the_spring_term";
+    std::filesystem::create_directory(dir / folder);
+    std::filesystem::rename(dir / "01.prt", dir / folder / "01.prt");
+    const ToolResult result = RunTool(SHEETSIM_PATH, {folder + "/01.prt"}, dir);
+    EXPECT_NE(result.output.find(folder + "/j1.prt produced!\n"), std::string::npos)
+        << result.output;
+    EXPECT_TRUE(dir.Exists(folder + "/j1.prt"));
+    EXPECT_FALSE(dir.Exists(folder.substr(0, 31)));
 }
 
 TEST(Sheetsim, AgreesWithMarksimOnTheSameSheet) {

@@ -26,7 +26,11 @@ INSTANTIATE_TEST_SUITE_P(ToolSupport, ResultName,
                                            NameCase{"pages/01.prt", "pages/j1.prt"},
                                            NameCase{"./7", "./j"},
                                            NameCase{"0123456789012345678901234567890123.prt",
-                                                    "j123456789012345678901234567890"}));
+                                                    "j123456789012345678901234567890"},
+                                           NameCase{"a_folder_with_a_name_of_32_chars/01.prt",
+                                                    "a_folder_with_a_name_of_32_chars/j1.prt"},
+                                           NameCase{"pages/0123456789012345678901234567890123",
+                                                    "pages/j123456789012345678901234567890"}));
 
 class PictureName : public ::testing::TestWithParam<NameCase> {};
 

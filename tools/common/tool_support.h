@@ -26,9 +26,27 @@ void ReportNotFound(const std::string& name);
 // Message for an output file that cannot be created.
 void ReportNotCreated(const std::string& name);
 
+// Message for an output file whose writing failed (a full disk, an I/O error).
+void ReportNotWritten(const std::string& name);
+
+// Message for an output name that leads to the input file itself.
+void ReportOverwritesInput(const std::string& name);
+
+// What keeps an input file from being read, as the one message to print ("NAME not found!",
+// "NAME is a directory!", "NAME cannot be read!", "NAME is empty!"); empty when it can be read
+// and holds data.
+std::string InputProblem(const std::string& path);
+
+// True when both names lead to one existing file, whatever the spelling ("01.prt",
+// "./01.prt", a link).
+bool SameFile(const std::string& first, const std::string& second);
+
+// Closes an output file; false when anything written to it did not reach the file.
+bool CloseOutput(FilePtr file);
+
 // Result-line file name of a raw page file: the first character of the file name becomes 'j'
-// ("01.prt" gives "j1.prt"); directories in front of the name stay as they are. At most 31
-// characters.
+// ("01.prt" gives "j1.prt"), the file name is cut to 31 characters; directories in front of
+// the name stay as they are.
 std::string ResultFileName(std::string_view input);
 
 // Picture name of a result-line file ("j1.prt" gives "j1.bmp"), made from the file name only:

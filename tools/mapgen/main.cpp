@@ -126,6 +126,10 @@ constexpr char kHelp[] =
 
 int main(int argc, char** argv) {
     if (zerik::AnswerInfoOption(argc, argv, "mapgen", kHelp)) return 0;
+    if (const std::string problem = zerik::tools::InputProblem("1.41"); !problem.empty()) {
+        std::printf("%s\n", problem.c_str());
+        return 0;
+    }
     const auto column_file = recognition::ReadBinaryFile("1.41");
     if (!column_file) {
         zerik::tools::ReportNotFound("1.41");
@@ -142,7 +146,10 @@ int main(int argc, char** argv) {
     }
 
     std::vector<recognition::MapBarcodeEntry> entries = BarcodeSearch(cut).Run();
-    entries.resize(recognition::MapEntriesThatFit(entries));
+    const std::vector<recognition::MapBarcodeEntry> left_out(
+        entries.begin() + static_cast<std::ptrdiff_t>(recognition::MapEntriesThatFit(entries)),
+        entries.end());
+    entries.resize(entries.size() - left_out.size());
     recognition::AppendMapBarcode(map, entries);
 
     char map_name[16];
@@ -154,6 +161,11 @@ int main(int argc, char** argv) {
         std::printf(" %d", entry.result);
     }
     std::printf("\n\n");
+    // The map's barcode record has a one-byte length.
+    for (const recognition::MapBarcodeEntry& entry : left_out) {
+        std::printf("& %d_%d: %zu characters left out of %s, its barcode record holds 255 bytes\n",
+                    entry.column, entry.row, entry.text.size(), map_name);
+    }
     if (!recognition::WriteBinaryFile(map_name, map)) zerik::tools::ReportNotCreated(map_name);
     return 0;
 }

@@ -47,6 +47,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::string page_name = argv[1];
+    if (const std::string problem = zerik::tools::InputProblem(page_name); !problem.empty()) {
+        std::printf("%s\n", problem.c_str());
+        return 0;
+    }
     zerik::tools::FilePtr page = zerik::tools::OpenFile(page_name, "rb");
     if (!page) {
         zerik::tools::ReportNotFound(page_name);
@@ -73,6 +77,9 @@ int main(int argc, char** argv) {
         cut.SetColumnCount(columns);
         ++fch;
         if (cut.State().error == 0) ListEvents(cut.Run(fch).events);
+    }
+    if (fch == 0) {
+        std::printf("%s holds no whole line of %zu bytes!\n", page_name.c_str(), record.size());
     }
     return 0;
 }

@@ -86,7 +86,10 @@ void PagePicture(const std::vector<std::uint8_t>& file, const std::string& pictu
         current = next;
         WriteAll(out.get(), picture);
     }
-    out.reset();
+    if (!zerik::tools::CloseOutput(std::move(out))) {
+        zerik::tools::ReportNotWritten(picture_name);
+        return;
+    }
     std::printf("%s ok!\n", picture_name.c_str());
 }
 
@@ -115,7 +118,10 @@ void ColumnChart(const std::vector<std::uint8_t>& file, const std::string& pictu
         }
         WriteAll(column_file.get(), columns);
     }
-    column_file.reset();
+    if (!zerik::tools::CloseOutput(std::move(column_file))) {
+        zerik::tools::ReportNotWritten("1.41");
+        return;
+    }
     FilePtr out = zerik::tools::OpenFile(picture_name, "wb");
     if (!out) {
         zerik::tools::ReportNotCreated(picture_name);
@@ -123,7 +129,10 @@ void ColumnChart(const std::vector<std::uint8_t>& file, const std::string& pictu
     }
     WriteAll(out.get(), recognition::BitmapHeader(recognition::BitmapKind::ColumnChart));
     WriteAll(out.get(), chart);
-    out.reset();
+    if (!zerik::tools::CloseOutput(std::move(out))) {
+        zerik::tools::ReportNotWritten(picture_name);
+        return;
+    }
     std::printf("%s ok!   1.41 ok! (run mapgen <pls>)\n", picture_name.c_str());
 }
 
@@ -193,6 +202,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::string input_name = argv[1];
+    if (const std::string problem = zerik::tools::InputProblem(input_name); !problem.empty()) {
+        std::printf("%s\n", problem.c_str());
+        return 0;
+    }
     const auto file = recognition::ReadBinaryFile(input_name);
     if (!file) {
         zerik::tools::ReportNotFound(input_name);
@@ -201,12 +214,23 @@ int main(int argc, char** argv) {
     int mode = 1;
     if (argc > 2 && std::sscanf(argv[2], "%d", &mode) != 1) mode = 1;
     const bool reverse = argc > 3;
+    // The picture and the column table must not replace the file they are made from.
+    const std::string picture_name = zerik::tools::PictureFileName(input_name);
+    std::vector<std::string> outputs;
+    if (mode == 1 || mode == 2) outputs.push_back(picture_name);
+    if (mode == 2) outputs.push_back("1.41");
+    for (const std::string& output : outputs) {
+        if (output == input_name || zerik::tools::SameFile(output, input_name)) {
+            zerik::tools::ReportOverwritesInput(output);
+            return 0;
+        }
+    }
     switch (mode) {
         case 1:
-            PagePicture(*file, zerik::tools::PictureFileName(input_name), reverse);
+            PagePicture(*file, picture_name, reverse);
             break;
         case 2:
-            ColumnChart(*file, zerik::tools::PictureFileName(input_name));
+            ColumnChart(*file, picture_name);
             break;
         case 3:
             EventListing(*file);

@@ -1,5 +1,7 @@
 #include "sheetsim.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -205,15 +207,25 @@ int SheetsimMain(int argc, const char* const* argv) {
     const recognition::ShadingTable shading = recognition::ParseShadingTable(*shading_file);
 
     const std::string input_name = argv[1];
+    if (const std::string problem = InputProblem(input_name); !problem.empty()) {
+        std::printf("%s\n", problem.c_str());
+        return 0;
+    }
     FilePtr in = OpenFile(input_name, "rb");
     if (!in) {
         ReportNotFound(input_name);
         return 0;
     }
+    struct stat input_stat {};
+    if (fstat(fileno(in.get()), &input_stat) == 0 && S_ISREG(input_stat.st_mode) &&
+        static_cast<std::size_t>(input_stat.st_size) < RawLine{}.size()) {
+        std::printf("%s holds no whole line of %zu bytes!\n", input_name.c_str(), RawLine{}.size());
+        return 0;
+    }
     const std::string output_name = ResultFileName(input_name);
-    if (output_name == input_name) {
+    if (output_name == input_name || SameFile(output_name, input_name)) {
         // Creating the result file would wipe out the page before it is read.
-        std::printf("%s would overwrite the input!\n", output_name.c_str());
+        ReportOverwritesInput(output_name);
         return 0;
     }
     FilePtr out = OpenFile(output_name, "wb");
@@ -244,7 +256,10 @@ int SheetsimMain(int argc, const char* const* argv) {
     }
     std::fwrite(records.data(), sizeof(recognition::ResultRecord), pending, out.get());
     in.reset();
-    out.reset();
+    if (!CloseOutput(std::move(out))) {
+        ReportNotWritten(output_name);
+        return 0;
+    }
     std::printf("%s produced!\n", output_name.c_str());
     return 0;
 }

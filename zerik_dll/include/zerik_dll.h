@@ -99,7 +99,13 @@ typedef int (*PageHandlerFunc)(PageRecord* record, void* user);
 /* Returns a handle of at least *size bytes; may lower *size in place. */
 typedef ZkGlobalHandle (*PageAllocFunc)(uint32_t* size, void* user);
 
-/* ---- Device context --------------------------------------------------- */
+/* ---- Device context ---------------------------------------------------
+ * Once Zerik_CloseDevice returns, the library never again calls the log
+ * function, page handler or allocator given to that context, even from a
+ * worker thread that is still finishing (such a worker only frees what it
+ * holds); the close waits for calls under way, so a callback that does not
+ * return holds up the close.
+ */
 ZERIK_API DeviceContext* Zerik_OpenDevice(LogFunc log);
 ZERIK_API int32_t Zerik_CloseDevice(DeviceContext* dev);
 
@@ -165,7 +171,15 @@ ZERIK_API int32_t Zerik_EraseFlash(DeviceContext* dev, uint32_t address);
 /* table: 1536 bytes of gamma tables. */
 ZERIK_API int32_t Zerik_SaveGammaTblToFlash(DeviceContext* dev, const uint8_t* table);
 
-/* ---- Machine controls ------------------------------------------------------ */
+/* ---- Machine controls ------------------------------------------------------
+ * Zerik_StartScan asks for one scan; a scanner still busy with the last
+ * sheet acknowledges a start but ignores it. Before starting the next scan,
+ * wait for the scanner's end of the last one: Zerik_GetRxPages has risen by
+ * one (the end-of-scan report comes after the page's data, so a page at the
+ * handler is not enough), or, when the scan ended in a fault such as an
+ * empty hopper, Zerik_GetMcState reads 0. The scanner is idle before it
+ * reports either.
+ */
 ZERIK_API int32_t Zerik_StartScan(DeviceContext* dev);
 ZERIK_API int32_t Zerik_StopScan(DeviceContext* dev);
 ZERIK_API int32_t Zerik_ResetTH(DeviceContext* dev);

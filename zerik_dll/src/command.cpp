@@ -15,6 +15,19 @@ namespace {
 
 constexpr uint32_t kDspChunkBytes = 2 * protocol::kMaxDspWords;
 
+uint8_t Low(uint32_t value) {
+    return static_cast<uint8_t>(value & 0xFF);
+}
+uint8_t High(uint32_t value) {
+    return static_cast<uint8_t>((value >> 8) & 0xFF);
+}
+
+uint16_t SwapBytes(uint16_t value) {
+    return static_cast<uint16_t>((value >> 8) | (value << 8));
+}
+
+}  // namespace
+
 // Readies the slot for this exchange's reply: anything that came before,
 // such as the late reply of an exchange that gave up, is forgotten.
 void ArmReply(DeviceContext* dev) ZERIK_REQUIRES(*dev->MsgMutex) {
@@ -52,19 +65,6 @@ bool TakeReply(DeviceContext* dev, Reply* reply) ZERIK_REQUIRES(*dev->MsgMutex) 
     return came;
 }
 
-uint8_t Low(uint32_t value) {
-    return static_cast<uint8_t>(value & 0xFF);
-}
-uint8_t High(uint32_t value) {
-    return static_cast<uint8_t>((value >> 8) & 0xFF);
-}
-
-uint16_t SwapBytes(uint16_t value) {
-    return static_cast<uint16_t>((value >> 8) | (value << 8));
-}
-
-}  // namespace
-
 int32_t CheckContext(const DeviceContext* dev) {
     if (dev == nullptr) return kBadArgument;
     if (dev->Connected.load() == 0) return kNotConnected;
@@ -85,11 +85,12 @@ int32_t MsgExchange(DeviceContext* dev, uint8_t code, std::span<const uint8_t> p
     bool came;
     {
         os::NamedMutexLock lock(dev->MsgMutex.get(), os::kInfinite);
+        if (lock.abandoned()) dev->Log(text::kMutexAbandoned, "MsgMutex");
         ArmReply(dev);
         // A failed write shows as a missing reply.
         PipeWrite(link.get(), kCommandPipe, packet.data(),
                   static_cast<uint32_t>(payload.size() + 3), kPipeTimeoutMs);
-        AwaitReply(dev, kReplyTimeoutMs);
+        AwaitReply(dev, dev->timing.reply_timeout_ms);
         came = TakeReply(dev, reply);
     }
     if (!came) {

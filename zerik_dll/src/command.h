@@ -21,8 +21,6 @@ constexpr int32_t kNoReply = -2;
 constexpr int32_t kNotConnected = -3;
 constexpr int32_t kDeviceFailure = -100;
 
-constexpr uint32_t kReplyTimeoutMs = 1000;
-
 using Reply = std::array<uint8_t, protocol::kMessageSize>;
 
 // The first two checks of every export that talks to the device: a null
@@ -31,6 +29,15 @@ using Reply = std::array<uint8_t, protocol::kMessageSize>;
 int32_t CheckContext(const DeviceContext* dev);
 
 enum class TimeoutLog { Write, Silent };
+
+// The exchange's side of the reply slot (see ReplySlot), in the order an
+// exchange uses them while it holds MsgMutex around its command.
+// Readies the slot for this exchange's reply, forgetting whatever came before.
+void ArmReply(DeviceContext* dev) ZERIK_REQUIRES(*dev->MsgMutex);
+// Waits until the slot holds the reply or timeout_ms have passed.
+void AwaitReply(DeviceContext* dev, uint32_t timeout_ms);
+// Ends the wait; true with *reply (when not null) filled when the reply came.
+bool TakeReply(DeviceContext* dev, Reply* reply) ZERIK_REQUIRES(*dev->MsgMutex);
 
 // Sends the packet (code, 0, payload size, payload) and waits for its reply.
 // Returns 0 with *reply filled, -100 without a device handle, -2 when no

@@ -163,9 +163,11 @@ ZERIK_API int32_t Zerik_CloseDevice(DeviceContext* dev) {
     SendClosingKeepAlive(dev);
     if (dev == nullptr) return 0;
     RequestStop(dev);
+    AwaitStop(dev, kClosePolls, kPollPauseMs);
+    // From here on no worker calls the application, however long it runs on.
+    dev->AppCalls.Shut();
     // A thread that has not acknowledged in time still holds its reference;
     // the last of them frees the context.
-    AwaitStop(dev, kClosePolls, kPollPauseMs);
     ReleaseContext(dev);
     return 0;
 }

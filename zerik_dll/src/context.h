@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 
+#include "application_calls.h"
 #include "driver/driver.h"
 #include "zerik/base/global_memory.h"
 #include "zerik/base/mutex.h"
@@ -27,10 +28,26 @@ constexpr int kDataPipeCount = 2;
 
 enum class PageState : int32_t { Idle, Receiving };
 
+// How long an exchange waits for its reply.
+constexpr uint32_t kReplyTimeoutMs = 1000;
+
+// The context's waits: the bring-up's and the DSP reset's pauses, and each
+// exchange's wait for its reply. Only tests and fuzzing shorten them; the
+// library never changes them.
+struct Timing {
+    void (*pause)(uint32_t ms) = os::SleepMs;
+    uint32_t reply_timeout_ms = kReplyTimeoutMs;
+};
+
 // The reply of the exchange in progress. The message receiver copies a reply
-// here before it sets ReplyEvent, and only while an exchange waits, so a late
-// reply of an earlier exchange or a report that follows the reply can never
-// take its place.
+// here before it sets ReplyEvent, and only while an exchange waits and has
+// none yet: a report or a second reply that follows cannot overwrite it, and
+// a reply that came while no exchange waited is forgotten when the next
+// exchange arms the slot. One window stays open, since replies carry no
+// sequence number: a reply that arrives after its command gave up (1000 ms)
+// and after the next command armed the slot is taken as that command's
+// reply; the next command's own reply then comes unasked and is dropped, or
+// is taken in turn by a command that arms before it arrives.
 struct ReplySlot {
     Mutex mutex;
     bool armed ZERIK_GUARDED_BY(mutex) = false;   // an exchange waits for its reply
@@ -102,7 +119,11 @@ struct Worker {
 struct DeviceContext {
     DeviceContext();
 
-    LogFunc Log = nullptr;
+    // The application's callbacks go through AppCalls; Log is its log function.
+    zerik::CallbackGate AppCalls;
+    zerik::LogSink Log{AppCalls};
+
+    zerik::Timing timing;
 
     // Written by the device monitor, read by everyone.
     std::atomic<int32_t> Connected{0};

@@ -129,10 +129,13 @@ void OpenPage(DeviceContext* dev, int idx, const uint8_t* marker) {
 
     pipe.PageAllocSize = pipe.PageLayer * kLayerCapacity + protocol::kPageHeaderSize;
     const PageCallbacks callbacks = dev->page_registration.Get();
-    const ZkGlobalHandle handle =
-        callbacks.PageAlloc != nullptr
-            ? callbacks.PageAlloc(&pipe.PageAllocSize, callbacks.PageAllocUser)
-            : ZkGlobalAlloc(ZK_GHND, pipe.PageAllocSize);
+    ZkGlobalHandle handle = 0;
+    if (callbacks.PageAlloc == nullptr) {
+        handle = ZkGlobalAlloc(ZK_GHND, pipe.PageAllocSize);
+    } else if (dev->AppCalls.Enter()) {
+        handle = callbacks.PageAlloc(&pipe.PageAllocSize, callbacks.PageAllocUser);
+        dev->AppCalls.Leave();
+    }
     const uint32_t usable = std::min(pipe.PageAllocSize, ZkGlobalSize(handle));
     auto* header =
         usable >= protocol::kPageHeaderSize ? static_cast<uint8_t*>(ZkGlobalLock(handle)) : nullptr;
@@ -192,6 +195,7 @@ void ClosePage(DeviceContext* dev, int idx, const uint8_t* marker) {
         ZkGlobalFree(handle);
         return;
     }
+    if (lock.abandoned()) dev->Log(text::kMutexAbandoned, "PListMutex");
     dev->Log(text::kPageQueued, static_cast<int>(record->PageNo),
              static_cast<wint_t>(idx == 0 ? L'A' : L'B'));
     try {
@@ -272,6 +276,9 @@ void DataRxPipeThread(void* arg) {
     DataPipe& pipe = dev->pipes[idx];
     dev->Log(text::kDataRxStart, idx, os::ProcessPriorityClass());
     uint32_t last_failure = 0;
+    // The link the open page came through: a page cut by the loss of its
+    // link never ends, and the next link's pages must not land in it.
+    std::weak_ptr<driver::Device> page_link;
     while (!worker.StopRequested()) {
         if (dev->Connected.load() == 0) {
             os::SleepMs(kIdlePauseMs);
@@ -286,6 +293,13 @@ void DataRxPipeThread(void* arg) {
         bool ok;
         {
             const driver::DeviceRef drv = dev->Driver();
+            const bool same_link =
+                !page_link.owner_before(drv) && !drv.owner_before(page_link) && drv != nullptr;
+            if (!same_link && pipe.page_state == PageState::Receiving) {
+                dev->Log(text::kPageCutByLinkLoss, idx, static_cast<int>(pipe.PageNo));
+                AbandonOpenPage(dev, idx);
+            }
+            page_link = drv;
             ok = PipeRead(drv.get(), static_cast<uint32_t>(idx) + 2, area, &received,
                           kDataTimeoutMs);
         }

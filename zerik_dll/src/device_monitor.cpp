@@ -66,14 +66,16 @@ void LoadFirmware(DeviceContext* dev) {
                                                           : text::kLoadDsp0Done);
     dev->Log(Zerik_LoadDspFW(dev, 1, path.c_str()) != kOk ? text::kLoadDsp1Failed
                                                           : text::kLoadDsp1Done);
-    os::SleepMs(kAfterLoadPauseMs);
+    dev->timing.pause(kAfterLoadPauseMs);
 }
+
+}  // namespace
 
 // Runs within the pass whose connection attempt succeeded; failures along
 // the way do not stop it, and Ready is set at its end in any case.
 void BringUp(DeviceContext* dev) {
     dev->Connected.store(1);
-    os::SleepMs(kSettlePauseMs);
+    dev->timing.pause(kSettlePauseMs);
 
     int32_t type = 0;
     if (Zerik_GetDevType(dev, &type) == kOk) dev->DevType.store(type);
@@ -83,7 +85,7 @@ void BringUp(DeviceContext* dev) {
     Zerik_CheckFlashChip(dev);
 
     const Reading first[2] = {ReadHeartbeat(dev, 0), ReadHeartbeat(dev, 1)};
-    os::SleepMs(kHeartbeatGapMs);
+    dev->timing.pause(kHeartbeatGapMs);
     const Reading second[2] = {ReadHeartbeat(dev, 0), ReadHeartbeat(dev, 1)};
     if (Stands(first[0], second[0]) || Stands(first[1], second[1])) LoadFirmware(dev);
 
@@ -94,8 +96,6 @@ void BringUp(DeviceContext* dev) {
     Zerik_SendKeepAlive(dev, kLinkedKeepAlive);
     dev->Ready.store(1);
 }
-
-}  // namespace
 
 std::string FirmwarePath() {
     const std::string dir = os::SystemDirectory();
@@ -155,6 +155,7 @@ ZERIK_API int32_t Zerik_SendKeepAlive(DeviceContext* dev, int32_t value) {
     {
         // Held around the write only: no reply is awaited.
         os::NamedMutexLock lock(dev->MsgMutex.get(), os::kInfinite);
+        if (lock.abandoned()) dev->Log(text::kMutexAbandoned, "MsgMutex");
         written = PipeWrite(link.get(), kCommandPipe, packet, sizeof packet, kPipeTimeoutMs);
     }
     return written ? kOk : kDeviceFailure;
@@ -164,7 +165,7 @@ ZERIK_API int32_t Zerik_ResetDsp(DeviceContext* dev) {
     if (const int32_t status = CheckContext(dev); status != kOk) return status;
     for (const ResetStep& step : kDspReset) {
         Zerik_WriteAddress(dev, step.address, 1, &step.value);
-        if (step.pause_ms > 0) os::SleepMs(step.pause_ms);
+        if (step.pause_ms > 0) dev->timing.pause(step.pause_ms);
     }
     return kOk;
 }

@@ -1,5 +1,7 @@
 // MsgRcvThread: reads the message pipe, logs the device's reports and hands
 // replies to the command that waits for one.
+#include "msg_receiver.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -97,7 +99,10 @@ void DeliverReply(DeviceContext* dev) {
     dev->ReplyEvent.Set();
 }
 
-void HandleMessage(DeviceContext* dev) {
+}  // namespace
+
+void HandleDeviceMessage(DeviceContext* dev, uint32_t length) {
+    if (length == 0) return;  // a transfer that completed with an error
     const ReportWords words = WordsOf(dev->MsgBuf);
     const auto& w = words.w;
     switch (dev->MsgBuf[0]) {
@@ -119,8 +124,6 @@ void HandleMessage(DeviceContext* dev) {
             break;
     }
 }
-
-}  // namespace
 
 void MsgRcvThread(void* arg) {
     Worker& worker = *static_cast<Worker*>(arg);
@@ -144,8 +147,7 @@ void MsgRcvThread(void* arg) {
             last_failure = os::TickCount();
             continue;
         }
-        if (length == 0) continue;
-        HandleMessage(dev);
+        HandleDeviceMessage(dev, length);
     }
     worker.stop.store(0);
     LibraryLog(text::kMsgRxExit);

@@ -17,6 +17,7 @@ constexpr uint32_t kPageWaitMs = 500;
 // The oldest queued page, or null when none is queued.
 std::unique_ptr<PageRecord> TakeOldestPage(DeviceContext* dev) {
     os::NamedMutexLock lock(dev->PListMutex.get(), os::kInfinite);
+    if (lock.abandoned()) dev->Log(text::kMutexAbandoned, "PListMutex");
     if (!lock.owns() || dev->PageList.empty()) return nullptr;
     std::unique_ptr<PageRecord> record = std::move(dev->PageList.front());
     dev->PageList.pop_front();
@@ -28,13 +29,15 @@ std::unique_ptr<PageRecord> TakeOldestPage(DeviceContext* dev) {
 // it does for a page that no handler would ever see.
 void HandOver(DeviceContext* dev, PageRecord* record) {
     const PageCallbacks callbacks = dev->page_registration.Get();
-    if (callbacks.PageAlloc == nullptr || callbacks.PageRcvHandler == nullptr) {
+    if (callbacks.PageAlloc == nullptr || callbacks.PageRcvHandler == nullptr ||
+        !dev->AppCalls.Enter()) {
         ZkGlobalFree(record->Memory);
         return;
     }
     dev->Log(text::kCallPageHandler);
     callbacks.PageRcvHandler(record, callbacks.PageRcvUser);
     dev->Log(text::kPageHandlerDone);
+    dev->AppCalls.Leave();
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ const char kPipeTestNotice[] = "USB Pipe 测试失败";
 
 // Command exchange.
 const char kReplyTimeout[] = "WaitForSingleObject超时\n";
+const char kPageCutByLinkLoss[] = "DataRxPipe%d: page %d cut by the loss of the link, dropped\n";
+const char kMutexAbandoned[] = "%s abandoned by an owner that ended, taken over\n";
 
 // Message receiver.
 const char kMsgRxStart[] = "MsgRcvThread  线程启动\n";

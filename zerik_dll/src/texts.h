@@ -26,6 +26,10 @@ extern const char kPipeTestNotice[];   // "USB Pipe 测试失败" (trace notice)
 
 // Command exchange.
 extern const char kReplyTimeout[];  // "WaitForSingleObject超时\n"
+// A page whose link was lost before its end marker came (pipe, page number).
+extern const char kPageCutByLinkLoss[];
+// A named mutex whose owner died holding it (its name for %s).
+extern const char kMutexAbandoned[];
 
 // Message receiver.
 extern const char kMsgRxStart[];    // "MsgRcvThread  线程启动\n"

@@ -24,6 +24,9 @@ constexpr char kUsage[] =
     "Options:\n"
     "  --dir DIR             folder of the device socket\n"
     "  --number N            device path number, 0..99\n"
+    "  --record DIR          record every link's traffic in DIR: pipe0.rec (commands),\n"
+    "                        pipe1.rec (messages), pipe2.rec and pipe3.rec (page data),\n"
+    "                        each a sequence of 32-bit little-endian lengths and bytes\n"
     "  --help                this text\n"
     "  --version             the program's version (as the sole argument)\n";
 
@@ -39,6 +42,7 @@ int main(int argc, char** argv) {
     zerik::sim::Options options;
     if (const char* dir = std::getenv("ZERIK_DEVICE_DIR")) options.dir = dir;
     std::vector<std::string> scanner_args;
+    std::string record_dir;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--version" && argc == 2) {
@@ -52,10 +56,12 @@ int main(int argc, char** argv) {
             PrintHelp(&sim);
             return 0;
         }
-        if ((arg == "--dir" || arg == "--number") && i + 1 < argc) {
+        if ((arg == "--dir" || arg == "--number" || arg == "--record") && i + 1 < argc) {
             const std::string value = argv[++i];
             if (arg == "--dir") {
                 options.dir = value;
+            } else if (arg == "--record") {
+                record_dir = value;
             } else {
                 try {
                     options.number = std::stoi(value);
@@ -86,6 +92,10 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     zerik::sim::Simulator sim(options, std::move(device));
+    if (!record_dir.empty() && !sim.RecordTo(record_dir, &error)) {
+        std::cerr << "zerik_sim: " << error << "\n";
+        return 1;
+    }
     if (!sim.Start()) {
         std::cerr << "zerik_sim: cannot serve " << sim.SocketPath() << "\n";
         return 1;

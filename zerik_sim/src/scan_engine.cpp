@@ -387,13 +387,14 @@ void ScanEngine::StartScan() {
         finished = std::move(feeder_);
         count = std::max(settings_.paper_count, 1);
         scanning_ = true;
-        feeding_ = true;
         ++scans_started_;
         stop_.store(false);
     }
     if (finished.joinable()) finished.join();
     parts_.set_machine_state(1);
     std::lock_guard<std::mutex> lock(mutex_);
+    // Set only once the previous feeder has ended, or its last word would clear it for this one.
+    feeding_ = true;
     feeder_ = std::thread([this, count] {
         Feed(count);
         {

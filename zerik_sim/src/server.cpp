@@ -18,6 +18,7 @@
 
 #include "zerik/base/platform.h"
 #include "zerik_sim/simulator.h"
+#include "zerik_sim/traffic_recorder.h"
 
 namespace zerik::sim {
 namespace {
@@ -41,7 +42,8 @@ bool SendRecord(int fd, std::span<const uint8_t> bytes) {
 
 class SocketLink : public Link {
   public:
-    explicit SocketLink(std::array<int, kPipes> fds) : fds_(fds) {}
+    SocketLink(std::array<int, kPipes> fds, TrafficRecorder* recorder)
+        : fds_(fds), recorder_(recorder) {}
     ~SocketLink() override {
         Shutdown();
         if (reader_.joinable()) {
@@ -57,12 +59,16 @@ class SocketLink : public Link {
 
     bool SendMessage(std::span<const uint8_t> bytes) override {
         std::lock_guard<std::mutex> lock(send_mutex_[1]);
-        return !closed_.load() && SendRecord(fds_[1], bytes);
+        if (closed_.load()) return false;
+        if (recorder_ != nullptr) recorder_->Record(1, bytes);
+        return SendRecord(fds_[1], bytes);
     }
     bool SendData(int index, std::span<const uint8_t> bytes) override {
         if (index != 0 && index != 1) return false;
         std::lock_guard<std::mutex> lock(send_mutex_[2 + index]);
-        return !closed_.load() && SendRecord(fds_[2 + index], bytes);
+        if (closed_.load()) return false;
+        if (recorder_ != nullptr) recorder_->Record(2 + index, bytes);
+        return SendRecord(fds_[2 + index], bytes);
     }
 
     void StartReader(Device* device) {
@@ -83,6 +89,10 @@ class SocketLink : public Link {
             if (rc == 0 || (rc < 0 && errno == EINTR)) continue;
             const ssize_t n = rc > 0 ? recv(fds_[0], buffer.data(), buffer.size(), 0) : -1;
             if (n <= 0) break;  // the host closed the pipe: the open has ended
+            if (recorder_ != nullptr) {
+                recorder_->Record(
+                    0, std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+            }
             device->OnHostWrite(
                 *this, std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
         }
@@ -93,12 +103,14 @@ class SocketLink : public Link {
     std::array<std::mutex, kPipes> send_mutex_;
     std::atomic<bool> closed_{false};
     std::thread reader_;
+    TrafficRecorder* recorder_;  // the simulator's, outlives every link
 };
 
 }  // namespace
 
 struct Simulator::Impl {
     Options options;
+    std::unique_ptr<TrafficRecorder> recorder;  // set once, under mutex
     std::unique_ptr<Device> device;
     std::string path;
     int listen_fd = -1;
@@ -195,7 +207,7 @@ void Simulator::Impl::TakeConnection(int fd) {
         for (int f : it->second) {
             if (f < 0) return;
         }
-        link = std::make_shared<SocketLink>(it->second);
+        link = std::make_shared<SocketLink>(it->second, recorder.get());
         pending.erase(it);
         links.push_back(link);
     }
@@ -235,6 +247,15 @@ Simulator::Simulator(Options options, std::unique_ptr<Device> device)
 
 Simulator::~Simulator() {
     Stop();
+}
+
+bool Simulator::RecordTo(const std::string& dir, std::string* error) {
+    auto recorder = TrafficRecorder::Create(dir, error);
+    if (!recorder) return false;
+    // Links made before keep running without a record.
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (!impl_->recorder) impl_->recorder = std::move(recorder);
+    return true;
 }
 
 bool Simulator::Start() {

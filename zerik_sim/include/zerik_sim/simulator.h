@@ -65,6 +65,10 @@ class Simulator : public Host {
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
+    // Records the traffic of every link from now on in files in `dir` (see
+    // traffic_recorder.h); false with *error when they cannot be made.
+    bool RecordTo(const std::string& dir, std::string* error);
+
     // Creates the socket and starts serving; false when the socket cannot be made.
     bool Start();
     void Stop();

@@ -98,10 +98,14 @@ class ZERIK_SCOPED_CAPABILITY NamedMutexLock {
     NamedMutexLock(const NamedMutexLock&) = delete;
     NamedMutexLock& operator=(const NamedMutexLock&) = delete;
     bool owns() const { return owns_; }
+    // True when the last owner ended without releasing the mutex: the lock
+    // is held all the same, but what the owner guarded may be half done.
+    bool abandoned() const { return abandoned_; }
 
   private:
     NamedMutex* mutex_;
     bool owns_ = false;
+    bool abandoned_ = false;
 };
 
 // ---- Environment -------------------------------------------------------------
