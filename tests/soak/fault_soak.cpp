@@ -39,6 +39,17 @@
 #include "zerik_sim/scan_engine.h"
 #include "zerik_sim/simulator.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer holds freed blocks back (256 MiB by default) to catch late
+// uses of them. A page stream frees megabytes a page, so resident memory would
+// show that quarantine filling, not what the process holds; a small one still
+// catches a page used after it was handed back.
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=16";
+}
+#endif
+
 namespace {
 
 using zerik::test::Gbk;

@@ -47,7 +47,7 @@ class DeviceLog {
         file_ = nullptr;
     }
 
-    void Line(const char* format, va_list args) {
+    __attribute__((format(printf, 2, 0))) void Line(const char* format, va_list args) {
         int fault = -1;
         if (std::strcmp(format, text::kFaultReport) == 0) {
             va_list code;
@@ -115,7 +115,7 @@ class DeviceLog {
     int disconnects_ = 0;
 };
 
-int LibraryLog(const char* format, ...) {
+__attribute__((format(printf, 1, 2))) int LibraryLog(const char* format, ...) {
     if (format == nullptr) return 0;
     va_list args;
     va_start(args, format);
