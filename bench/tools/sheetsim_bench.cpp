@@ -1,6 +1,6 @@
 // sheetsim on answer sheets of 500 to 7000 lines (3000 is the usual sheet), measured against
 // the I/O floor: reading the same page and writing a file of the same size as the result-line
-// file, in the same run.
+// file, in the same run, once in blocks as sheetsim does and once line by line.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -145,6 +145,7 @@ void BM_SheetsimAgainstIoFloor(benchmark::State& state) {
     state.counters["io_floor_ms"] = 1000 * floor.wall / iterations;
     state.counters["ratio"] = sheetsim.wall / floor.wall;
     state.counters["ratio_cpu"] = sheetsim.cpu / floor.cpu;
+    state.counters["ratio_line_floor"] = sheetsim.wall / line_floor.wall;
     state.counters["ratio_cpu_line_floor"] = sheetsim.cpu / line_floor.cpu;
     state.counters["sheetsim_us_per_line"] = 1e6 * sheetsim.wall / iterations / lines;
     // CPU time per line on both sides: the slope over page sizes that a busy machine's waits
