@@ -77,6 +77,9 @@ struct DataPipe {
     uint32_t PageAllocSize = 0;
     uint32_t PageBytes = 0;
     uint32_t page_data_limit = 0;  // data is stored while PageBytes is below this
+    // End of what reads straight into the page data wrote; the bytes from
+    // PageBytes up to it are not page data and are cleared before hand-over.
+    uint32_t page_written_end = 0;
 };
 
 // The application's page handler and allocator, set by the page hand-over.
@@ -156,6 +159,8 @@ struct DeviceContext {
     std::deque<std::unique_ptr<PageRecord>> PageList ZERIK_GUARDED_BY(*PListMutex);
     zerik::os::Event PageEvent;
     zerik::PageRegistration page_registration;
+    // Keeps freed page buffers of the library's own memory for the next pages.
+    zerik::os::GlobalBlockReuse page_buffer_reuse;
 
     zerik::Worker workers[zerik::kWorkerCount];
     zerik::Worker& WorkerOf(zerik::WorkerId id) { return workers[static_cast<int>(id)]; }

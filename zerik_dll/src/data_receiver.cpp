@@ -152,6 +152,17 @@ void OpenPage(DeviceContext* dev, int idx, const uint8_t* marker) {
         usable >= protocol::kPageHeaderSize + 2 ? usable - protocol::kPageHeaderSize - 2 : 0;
     WriteBitmapHeader(header, protocol::LineWidth(pipe.PageDpi));
     pipe.PageBytes = 0;
+    pipe.page_written_end = 0;
+}
+
+// Clears what reads into the page wrote beyond its data (a marker, the bytes
+// after it, an odd last byte), so that the page's remainder stays as the
+// allocator gave it.
+void ClearBeyondData(DataPipe& pipe) {
+    if (pipe.page_written_end > pipe.PageBytes) {
+        std::memset(pipe.PageData + pipe.PageBytes, 0, pipe.page_written_end - pipe.PageBytes);
+    }
+    pipe.page_written_end = 0;
 }
 
 void ClosePage(DeviceContext* dev, int idx, const uint8_t* marker) {
@@ -162,6 +173,7 @@ void ClosePage(DeviceContext* dev, int idx, const uint8_t* marker) {
     dev->Log(page_no == pipe.PageNo ? text::kPageEnd : text::kPageEndMismatch, idx, type, page_no,
              dpi);
     pipe.page_state = PageState::Idle;
+    ClearBeyondData(pipe);
 
     uint8_t* header = pipe.PageHeader;
     const uint32_t width = protocol::LineWidth(pipe.PageDpi);
@@ -257,10 +269,44 @@ void AssembleChunk(DeviceContext* dev, int idx, const uint8_t* bytes, uint32_t c
     StoreWords(pipe, bytes + 2 * p, words - p);
 }
 
+uint8_t* ReadTarget(DeviceContext* dev, int idx, uint8_t* area) {
+    DataPipe& pipe = dev->pipes[idx];
+    // Every word of a chunk read into the page must be one the page keeps.
+    const bool fits = pipe.page_state == PageState::Receiving &&
+                      pipe.PageBytes <= pipe.page_data_limit &&
+                      pipe.page_data_limit - pipe.PageBytes >= kDataChunkSize;
+    return fits ? pipe.PageData + pipe.PageBytes : area;
+}
+
+void AssembleRead(DeviceContext* dev, int idx, uint8_t* target, uint8_t* area, uint32_t count) {
+    DataPipe& pipe = dev->pipes[idx];
+    if (target == area) {
+        AssembleChunk(dev, idx, area, count);
+        return;
+    }
+    // The words before the chunk's first marker are page data already in
+    // place. The rest moves to the receive area and is assembled from there:
+    // the marker may end the page and hand its buffer to the application.
+    pipe.page_written_end = std::max(pipe.page_written_end, pipe.PageBytes + count);
+    const uint32_t words = count / 2;
+    uint32_t data_words = words;
+    if (words > kMarkerWords) {
+        const uint32_t walk_end = words - kMarkerWords;
+        const uint32_t marker = FindMarker(target, 0, walk_end);
+        if (marker != walk_end) data_words = marker;
+    }
+    pipe.PageBytes += data_words * 2;
+    if (data_words == words) return;
+    const uint32_t rest = count - data_words * 2;
+    std::memcpy(area, target + data_words * 2, rest);
+    AssembleChunk(dev, idx, area, rest);
+}
+
 void AbandonOpenPage(DeviceContext* dev, int idx) {
     DataPipe& pipe = dev->pipes[idx];
     if (pipe.page_state != PageState::Receiving) return;
     pipe.page_state = PageState::Idle;
+    pipe.page_written_end = 0;  // the block is freed, not handed over
     const ZkGlobalHandle handle = pipe.PageHandle;
     pipe.PageHeader = nullptr;
     pipe.PageData = nullptr;
@@ -289,6 +335,7 @@ void DataRxPipeThread(void* arg) {
         uint32_t& pos = pipe.RxRingPos;
         if (kRxRingSize - pos < kDataChunkSize) pos = 0;
         uint8_t* area = pipe.RxRing.get() + pos;
+        uint8_t* target = area;
         uint32_t received = kDataChunkSize;
         bool ok;
         {
@@ -300,11 +347,16 @@ void DataRxPipeThread(void* arg) {
                 AbandonOpenPage(dev, idx);
             }
             page_link = drv;
-            ok = PipeRead(drv.get(), static_cast<uint32_t>(idx) + 2, area, &received,
+            target = ReadTarget(dev, idx, area);
+            ok = PipeRead(drv.get(), static_cast<uint32_t>(idx) + 2, target, &received,
                           kDataTimeoutMs);
         }
+        if (!ok && target != area) {
+            // A failed read may have left bytes in the page: they are cleared with the rest.
+            pipe.page_written_end = std::max(pipe.page_written_end, pipe.PageBytes + kDataChunkSize);
+        }
         if (ok) {
-            AssembleChunk(dev, idx, area, received);
+            AssembleRead(dev, idx, target, area, received);
             pipe.RxBytes.fetch_add(received);
             pos = (pos + received) % kRxRingSize;
             continue;

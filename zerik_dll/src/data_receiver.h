@@ -19,6 +19,15 @@ constexpr uint32_t kLayerCapacity = 8388608;  // data bytes per layer
 // more word of the chunk follows it; every other word is page data.
 void AssembleChunk(DeviceContext* dev, int idx, const uint8_t* bytes, uint32_t count);
 
+// Where the next read of data pipe `idx` goes: straight into its open page
+// when the page keeps every word of a whole chunk, else to `area`, the read's
+// place in the receive area.
+uint8_t* ReadTarget(DeviceContext* dev, int idx, uint8_t* area);
+
+// Assembles `count` bytes read to `target`, as ReadTarget gave it for `area`;
+// the same pages come out as from AssembleChunk on the same bytes.
+void AssembleRead(DeviceContext* dev, int idx, uint8_t* target, uint8_t* area, uint32_t count);
+
 // Frees the page that data pipe `idx` is filling, if any, and returns the
 // pipe to Idle.
 void AbandonOpenPage(DeviceContext* dev, int idx);

@@ -31,5 +31,19 @@ namespace zerik::os {
 // Number of global memory blocks not yet freed (leak checks).
 std::size_t GlobalBlockCount();
 
+// Number of freed page-sized blocks kept, cleared, for reuse.
+std::size_t SpareGlobalBlockCount();
+
+// While one of these lives (one per open device), freed page-sized blocks
+// are kept for reuse, a few at most; when the last one ends they are
+// released.
+class GlobalBlockReuse {
+  public:
+    GlobalBlockReuse();
+    ~GlobalBlockReuse();
+    GlobalBlockReuse(const GlobalBlockReuse&) = delete;
+    GlobalBlockReuse& operator=(const GlobalBlockReuse&) = delete;
+};
+
 }  // namespace zerik::os
 #endif
