@@ -2,8 +2,12 @@
 // last byte, counted while they live, and released again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 
+#include "page_rig.h"
 #include "zerik/base/global_memory.h"
 #include "zerik/base/platform.h"
 #include "zerik_dll.h"
@@ -47,5 +51,78 @@ TEST_P(PageMemory, BlocksAreZeroFilledWritableAndReleased) {
 INSTANTIATE_TEST_SUITE_P(Sizes, PageMemory,
                          ::testing::Values(1064u + 100u, (1u << 20) - 1, 1u << 20, 8388608u + 1064u,
                                            2u * 8388608u + 1064u));
+
+constexpr uint32_t kOneLayer = 8388608u + 1064u;
+
+bool AllZero(ZkGlobalHandle handle) {
+    const auto* bytes = static_cast<const uint8_t*>(ZkGlobalLock(handle));
+    if (bytes == nullptr) return false;
+    const bool zero = std::all_of(bytes, bytes + ZkGlobalSize(handle), [](uint8_t b) { return b == 0; });
+    ZkGlobalUnlock(handle);
+    return zero;
+}
+
+// Fills the first `count` bytes of the block and its last byte.
+void Scribble(ZkGlobalHandle handle, uint32_t count) {
+    auto* bytes = static_cast<uint8_t*>(ZkGlobalLock(handle));
+    ASSERT_NE(bytes, nullptr);
+    std::memset(bytes, 0xA5, count);
+    bytes[ZkGlobalSize(handle) - 1] = 0x5A;
+    ZkGlobalUnlock(handle);
+}
+
+// While a device is open, a freed page buffer comes back for the next page of
+// its size, zero-filled again wherever it was written.
+TEST(PageMemoryReuse, FreedBufferReturnsZeroFilledWhileADeviceIsOpen) {
+    std::optional<zerik::test::PageRig> open_device(std::in_place);
+    const ZkGlobalHandle first = ZkGlobalAlloc(ZK_GHND, kOneLayer);
+    ASSERT_NE(first, 0u);
+    Scribble(first, 5184000 + 1064);  // a page of 3000 lines
+    const void* first_bytes = ZkGlobalLock(first);
+    ZkGlobalUnlock(first);
+    ZkGlobalFree(first);
+    EXPECT_EQ(zerik::os::SpareGlobalBlockCount(), 1u);
+
+    // Another size does not take it.
+    const ZkGlobalHandle two_layers = ZkGlobalAlloc(ZK_GHND, 2u * 8388608u + 1064u);
+    ASSERT_NE(two_layers, 0u);
+    EXPECT_EQ(zerik::os::SpareGlobalBlockCount(), 1u);
+
+    const ZkGlobalHandle again = ZkGlobalAlloc(ZK_GHND, kOneLayer);
+    ASSERT_NE(again, 0u);
+    EXPECT_EQ(zerik::os::SpareGlobalBlockCount(), 0u);
+    EXPECT_EQ(ZkGlobalLock(again), first_bytes);  // the same memory, reused
+    ZkGlobalUnlock(again);
+    EXPECT_EQ(ZkGlobalSize(again), kOneLayer);
+    EXPECT_TRUE(AllZero(again));
+    // A smaller request of the same mapped size reuses it too, still all zero.
+    Scribble(again, kOneLayer);
+    ZkGlobalFree(again);
+    const ZkGlobalHandle smaller = ZkGlobalAlloc(ZK_GHND, kOneLayer - 1000);
+    EXPECT_EQ(zerik::os::SpareGlobalBlockCount(), 0u);
+    EXPECT_EQ(ZkGlobalSize(smaller), kOneLayer - 1000);
+    EXPECT_TRUE(AllZero(smaller));
+    ZkGlobalFree(smaller);
+    ZkGlobalFree(two_layers);
+    EXPECT_EQ(zerik::os::SpareGlobalBlockCount(), 2u);
+
+    // Only a few are kept, and closing the last device releases them.
+    std::vector<ZkGlobalHandle> many;
+    for (int i = 0; i < 4; ++i) many.push_back(ZkGlobalAlloc(ZK_GHND, kOneLayer));
+    for (ZkGlobalHandle handle : many) {
+        ASSERT_NE(handle, 0u);
+        ZkGlobalFree(handle);
+    }
+    EXPECT_EQ(zerik::os::SpareGlobalBlockCount(), 2u);
+    open_device.reset();
+    EXPECT_EQ(zerik::os::SpareGlobalBlockCount(), 0u);
+}
+
+TEST(PageMemoryReuse, NothingIsKeptWithoutAnOpenDevice) {
+    const ZkGlobalHandle handle = ZkGlobalAlloc(ZK_GHND, kOneLayer);
+    ASSERT_NE(handle, 0u);
+    ZkGlobalFree(handle);
+    EXPECT_EQ(zerik::os::SpareGlobalBlockCount(), 0u);
+}
 
 }  // namespace
