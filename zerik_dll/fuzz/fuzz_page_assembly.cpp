@@ -1,6 +1,9 @@
 // The page assembler of one data pipe fed any sequence of transfers, with an
 // application allocator that gives what is asked, lowers the size, returns
-// a shorter block than it says, or nothing.
+// a shorter block than it says, or nothing. A second context reads the same
+// transfers as the data receiver does, straight into the open page where it
+// fits, and must hand over the same pages, byte for byte to the end of each
+// block.
 //
 // Input: one byte choosing the data pipe and the allocator's habits, then
 // transfers, each a 16-bit little-endian length (taken as 1..32768) and up
@@ -11,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -70,14 +74,30 @@ DeviceContext* Context() {
     return dev;
 }
 
+DeviceContext* ReadingContext() {
+    static DeviceContext* dev = zerik::CreateContext(IgnoreLog);
+    return dev;
+}
+
 uint32_t Le32(const uint8_t* at) {
     return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
            static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
 }
 
-// Checks one handed-over page and frees it as the application would.
-void TakePage(const PageRecord& record, int pipe, std::set<ZkGlobalHandle>* taken,
-              const AllocatorHabits& habits) {
+// The bytes of a page compared between the two contexts: the header, the
+// data and, past it, as far as a read can have reached (a layer's block of
+// the library's own is too large to copy whole on every run).
+std::vector<uint8_t> ComparedBytes(const uint8_t* page, uint32_t block) {
+    const uint64_t data_end = zerik::protocol::kPageHeaderSize +
+                              static_cast<uint64_t>(Le32(page + 20)) + 4ull * Le32(page + 4);
+    const uint64_t end = std::min<uint64_t>(block, data_end + 2 * 32768);
+    return std::vector<uint8_t>(page, page + end);
+}
+
+// Checks one handed-over page and frees it as the application would; gives
+// the block's bytes.
+std::vector<uint8_t> TakePage(const PageRecord& record, int pipe, std::set<ZkGlobalHandle>* taken,
+                              const AllocatorHabits& habits) {
     if (record.Idx != static_cast<uint32_t>(pipe)) std::abort();
     const auto given = habits.given.find(record.Memory);
     if (given == habits.given.end()) std::abort();           // not the application's block
@@ -99,8 +119,23 @@ void TakePage(const PageRecord& record, int pipe, std::set<ZkGlobalHandle>* take
     for (uint32_t i = 0; i < image_size; ++i) sum += page[zerik::protocol::kPageHeaderSize + i];
     volatile uint32_t sink = sum;
     (void)sink;
+    std::vector<uint8_t> bytes = ComparedBytes(page, block);
     ZkGlobalUnlock(record.Memory);
     ZkGlobalFree(record.Memory);
+    return bytes;
+}
+
+// The library's own page memory: the block's bytes, then freed.
+std::vector<uint8_t> FreePage(const PageRecord& record) {
+    const auto* page = static_cast<const uint8_t*>(ZkGlobalLock(record.Memory));
+    std::vector<uint8_t> bytes;
+    const uint32_t block = std::min(ZkGlobalSize(record.Memory), record.AllocSize);
+    if (page != nullptr && block >= zerik::protocol::kPageHeaderSize) {
+        bytes = ComparedBytes(page, block);
+    }
+    ZkGlobalUnlock(record.Memory);
+    ZkGlobalFree(record.Memory);
+    return bytes;
 }
 
 // The oldest finished page, taken off the list as the page thread does.
@@ -117,18 +152,26 @@ std::unique_ptr<PageRecord> NextPage(DeviceContext* dev) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     DeviceContext* dev = Context();
+    DeviceContext* reading = ReadingContext();
     const std::size_t blocks_before = zerik::os::GlobalBlockCount();
     const int pipe = data[0] & 1;
     AllocatorHabits habits;
     habits.choices = std::span<const uint8_t>(data, std::min<std::size_t>(size, 16));
+    AllocatorHabits reading_habits;
+    reading_habits.choices = habits.choices;
     const bool application_allocator = (data[0] & 2) == 0;
     zerik::PageCallbacks callbacks;
     callbacks.PageAlloc = application_allocator ? Allocate : nullptr;
     callbacks.PageAllocUser = &habits;
     dev->page_registration.Set(callbacks);
+    callbacks.PageAllocUser = &reading_habits;
+    reading->page_registration.Set(callbacks);
 
     std::set<ZkGlobalHandle> taken;
+    std::set<ZkGlobalHandle> reading_taken;
     std::vector<uint8_t> transfer;
+    // The read's place in the receive area, as the receiver gives it.
+    uint8_t* area = reading->pipes[pipe].RxRing.get();
     std::size_t at = 1;
     while (at + 2 <= size) {
         const uint32_t length = (static_cast<uint32_t>(data[at]) | data[at + 1] << 8) % 32768 + 1;
@@ -138,16 +181,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         // An exact copy: a read past the transfer is caught.
         transfer.assign(data + at, data + at + take);
         at += take;
-        zerik::AssembleChunk(dev, pipe, transfer.data(), static_cast<uint32_t>(transfer.size()));
+        const auto count = static_cast<uint32_t>(transfer.size());
+        zerik::AssembleChunk(dev, pipe, transfer.data(), count);
+        uint8_t* target = zerik::ReadTarget(reading, pipe, area);
+        std::memcpy(target, transfer.data(), count);
+        zerik::AssembleRead(reading, pipe, target, area, count);
+        if (reading->pipes[pipe].PageBytes != dev->pipes[pipe].PageBytes) std::abort();
         while (const std::unique_ptr<PageRecord> record = NextPage(dev)) {
-            if (application_allocator) {
-                TakePage(*record, pipe, &taken, habits);
-            } else {
-                ZkGlobalFree(record->Memory);
-            }
+            const std::unique_ptr<PageRecord> read = NextPage(reading);
+            if (read == nullptr) std::abort();  // a page the reading context did not finish
+            if (read->PageNo != record->PageNo || read->AllocSize != record->AllocSize) std::abort();
+            const std::vector<uint8_t> expected =
+                application_allocator ? TakePage(*record, pipe, &taken, habits) : FreePage(*record);
+            const std::vector<uint8_t> got = application_allocator
+                                                 ? TakePage(*read, pipe, &reading_taken, reading_habits)
+                                                 : FreePage(*read);
+            if (got != expected) std::abort();
         }
+        if (NextPage(reading) != nullptr) std::abort();  // a page too many
     }
     zerik::AbandonOpenPage(dev, pipe);
+    zerik::AbandonOpenPage(reading, pipe);
     // Every block was handed over (and freed above) or freed by the library.
     if (zerik::os::GlobalBlockCount() != blocks_before) std::abort();
     return 0;
