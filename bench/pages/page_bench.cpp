@@ -1,7 +1,8 @@
 // Page path speed, each beside its baseline in the same run:
-//  - the page assembler on 32 KiB chunks (page data only, page data with a
-//    marker in each chunk, and a stream of whole sheets with their page
-//    buffers) against memcpy of the same bytes;
+//  - the page assembler on 32 KiB chunks (page data only, page data read
+//    straight into the open page, page data with a marker in each chunk, and
+//    a stream of whole sheets with their page buffers) against memcpy of the
+//    same bytes;
 //  - the whole path from the simulated scanner's socket through a data
 //    receiver, the assembler and the page thread to the application's
 //    handler, against a plain loop that only reads the same socket; apart,
@@ -113,6 +114,29 @@ void BM_AssembleDataChunk(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChunk);
 }
 BENCHMARK(BM_AssembleDataChunk);
+
+// Page data read straight into the open page, as the data receiver does
+// while a page is open: the copy stands for the read, and the assembler only
+// searches what arrived for markers.
+void BM_AssembleReadIntoPage(benchmark::State& state) {
+    PageRig rig(Silent);
+    DeviceContext* dev = rig.dev();
+    const auto start = zerik::sim::PageMarkerBytes(1, 1, 1, 200);
+    std::vector<uint8_t> opening(start.begin(), start.end());
+    opening.resize(opening.size() + 2);
+    zerik::AssembleChunk(dev, 0, opening.data(), static_cast<uint32_t>(opening.size()));
+    const std::vector<uint8_t> chunk = DataChunk();
+    uint8_t* area = dev->pipes[0].RxRing.get();
+    for (auto _ : state) {
+        uint8_t* target = zerik::ReadTarget(dev, 0, area);
+        std::memcpy(target, chunk.data(), kChunk);
+        zerik::AssembleRead(dev, 0, target, area, kChunk);
+        if (dev->pipes[0].PageBytes + kChunk > dev->pipes[0].page_data_limit)
+            dev->pipes[0].PageBytes = 0;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChunk);
+}
+BENCHMARK(BM_AssembleReadIntoPage);
 
 // Page data with a marker in every chunk: a repeated start of the open page
 // at a position that moves from chunk to chunk, so each chunk is copied in
