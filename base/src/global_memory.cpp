@@ -111,9 +111,17 @@ struct Registry {
     std::size_t keepers ZERIK_GUARDED_BY(mutex) = 0;
 };
 
+// Never destroyed: a device's threads may still free blocks and let go of
+// their context while the process ends.
+union ImmortalRegistry {
+    ImmortalRegistry() : registry() {}
+    ~ImmortalRegistry() {}
+    Registry registry;
+};
+
 Registry& registry() {
-    static Registry instance;  // lives until the process ends
-    return instance;
+    static ImmortalRegistry instance;
+    return instance.registry;
 }
 
 // A kept block of the capacity `size` needs, or null.
