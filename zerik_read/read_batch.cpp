@@ -81,14 +81,15 @@ bool ReadBatch(const reader::ReadSetup& setup, const std::vector<std::filesystem
     const unsigned workers = std::max(1u, options.workers);
     PageQueue queue(pages.size(), kSlotsPerWorker * workers);
     auto work = [&] {
+        // Page-sized memory kept from sheet to sheet: allocating it afresh for each sheet
+        // makes two workers fault in and hand back more memory than they read.
+        std::vector<std::uint8_t> page;
+        reader::OverlayPainter painter;
         while (const std::optional<std::size_t> index = queue.Take()) {
             ReadPage read;
-            std::vector<std::uint8_t> page;
             read.result =
                 reader::ReadSheetFile(setup, pages[*index], static_cast<int>(*index) + 1, &page);
-            if (options.overlays) {
-                read.overlay_png = reader::OverlayPng(setup.form, read.result, page);
-            }
+            if (options.overlays) read.overlay_png = painter.Png(setup.form, read.result, page);
             queue.Fill(*index, std::move(read));
         }
     };

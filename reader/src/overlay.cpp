@@ -26,12 +26,13 @@ constexpr int kTextScale = 3;
 constexpr int kTextTop = 6;
 constexpr int kTextLeft = 8;
 
+// Draws into memory its owner keeps; every pixel is written by the caller before it is read.
 class Picture {
   public:
-    Picture(int width, int height)
-        : width_(width),
-          height_(height),
-          pixels_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {}
+    Picture(int width, int height, std::vector<std::uint8_t>& pixels)
+        : width_(width), height_(height), pixels_(pixels) {
+        pixels_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    }
 
     std::uint8_t& At(int x, int y) {
         return pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
@@ -78,7 +79,7 @@ class Picture {
   private:
     int width_;
     int height_;
-    std::vector<std::uint8_t> pixels_;
+    std::vector<std::uint8_t>& pixels_;
 };
 
 void AppendBytes(png_structp png, png_bytep data, png_size_t length) {
@@ -123,11 +124,16 @@ bool EncodePng(int width, int height, png_bytepp rows, std::vector<std::uint8_t>
 
 std::vector<std::uint8_t> OverlayPng(const forms::Form& form, const SheetResult& result,
                                      std::span<const std::uint8_t> page) {
+    return OverlayPainter().Png(form, result, page);
+}
+
+std::vector<std::uint8_t> OverlayPainter::Png(const forms::Form& form, const SheetResult& result,
+                                              std::span<const std::uint8_t> page) {
     constexpr std::size_t kLine = recognition::kRawLineBytes;
     const int lines = static_cast<int>(page.size() / kLine);
     if (lines == 0 || result.Has(SheetFlag::LineWidth)) return {};
     const int width = static_cast<int>(kLine - recognition::kFirstPixel);
-    Picture picture(width, lines);
+    Picture picture(width, lines, pixels_);
     for (int y = 0; y < lines; ++y) {
         const auto line = page.subspan(static_cast<std::size_t>(y) * kLine, kLine);
         std::uint8_t* row = picture.Row(y);
@@ -151,10 +157,10 @@ std::vector<std::uint8_t> OverlayPng(const forms::Form& form, const SheetResult&
     if (!result.barcode.empty() && result.barcode != result.id) label += "  " + result.barcode;
     picture.Text(kTextLeft, kTextTop, label);
 
-    std::vector<png_bytep> rows(static_cast<std::size_t>(lines));
-    for (int y = 0; y < lines; ++y) rows[static_cast<std::size_t>(y)] = picture.Row(y);
+    rows_.resize(static_cast<std::size_t>(lines));
+    for (int y = 0; y < lines; ++y) rows_[static_cast<std::size_t>(y)] = picture.Row(y);
     std::vector<std::uint8_t> png;
-    if (!EncodePng(width, lines, rows.data(), &png)) return {};
+    if (!EncodePng(width, lines, rows_.data(), &png)) return {};
     return png;
 }
 

@@ -14,17 +14,20 @@ namespace {
 constexpr int kGradeBits = 0x0F;
 constexpr int kDigitRows = 10;
 
-// The whole file in one read: pages run to megabytes.
-std::optional<std::vector<std::uint8_t>> ReadFile(const std::filesystem::path& path) {
+// The whole file in one read into bytes, whose memory is reused: pages run to megabytes.
+// Empty after a failure, so that nothing of an earlier page is taken for this one.
+bool ReadFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {
+    bytes.clear();
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return std::nullopt;
+    if (!in) return false;
     const std::streamoff size = in.tellg();
-    if (size < 0) return std::nullopt;  // not a file one can read through (a directory)
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    if (size < 0) return false;  // not a file one can read through (a directory)
+    bytes.resize(static_cast<std::size_t>(size));
     in.seekg(0);
     in.read(reinterpret_cast<char*>(bytes.data()), size);
-    if (in.gcount() != size) return std::nullopt;
-    return bytes;
+    if (in.gcount() == size) return true;
+    bytes.clear();
+    return false;
 }
 
 void Refuse(SheetResult& result, SheetFlag flag, std::string reason) {
@@ -133,13 +136,13 @@ bool LoadReadSetup(const std::filesystem::path& form_path, const std::filesystem
         return false;
     }
     const std::filesystem::path parameter_path = job_dir / "c5502.par";
-    const auto parameter_text = ReadFile(parameter_path);
-    if (!parameter_text) {
+    std::vector<std::uint8_t> parameter_text;
+    if (!ReadFile(parameter_path, parameter_text)) {
         *error = parameter_path.string() + ": cannot read the file";
         return false;
     }
     const recognition::ParameterParse parse = recognition::ParseParameterFile(std::string_view(
-        reinterpret_cast<const char*>(parameter_text->data()), parameter_text->size()));
+        reinterpret_cast<const char*>(parameter_text.data()), parameter_text.size()));
     if (!parse.parameters) {
         *error = parameter_path.string() + ": " + parse.error;
         return false;
@@ -153,12 +156,12 @@ bool LoadReadSetup(const std::filesystem::path& form_path, const std::filesystem
         return false;
     }
     const std::filesystem::path shading_path = job_dir / "red.tbl";
-    const auto shading = ReadFile(shading_path);
-    if (!shading) {
+    std::vector<std::uint8_t> shading;
+    if (!ReadFile(shading_path, shading)) {
         *error = shading_path.string() + ": cannot read the file";
         return false;
     }
-    s.shading = recognition::ParseShadingTable(*shading);
+    s.shading = recognition::ParseShadingTable(shading);
     *setup = std::move(s);
     return true;
 }
@@ -225,8 +228,9 @@ SheetResult ReadSheet(const ReadSetup& setup, std::span<const std::uint8_t> page
 
 SheetResult ReadSheetFile(const ReadSetup& setup, const std::filesystem::path& path, int sheet,
                           std::vector<std::uint8_t>* page) {
-    auto bytes = ReadFile(path);
-    if (!bytes) {
+    std::vector<std::uint8_t> own;
+    std::vector<std::uint8_t>& bytes = page != nullptr ? *page : own;
+    if (!ReadFile(path, bytes)) {
         SheetResult result;
         result.sheet = sheet;
         result.file = path.string();
@@ -234,9 +238,7 @@ SheetResult ReadSheetFile(const ReadSetup& setup, const std::filesystem::path& p
         result.Settle();
         return result;
     }
-    SheetResult result = ReadSheet(setup, *bytes, sheet, path.string());
-    if (page != nullptr) *page = std::move(*bytes);
-    return result;
+    return ReadSheet(setup, bytes, sheet, path.string());
 }
 
 std::string FormatSummary(const Summary& summary) {

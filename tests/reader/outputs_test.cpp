@@ -7,8 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 
+#include "recognition/raw_page.h"
 #include "zerik_sim/answer_sheet.h"
 
 namespace zerik::reader {
@@ -194,6 +196,16 @@ TEST(Overlay, BoxesTheMarksInTheirClassColours) {
     EXPECT_GT(yellow, 100);
 
     EXPECT_TRUE(OverlayPng(form, result, {}).empty());
+
+    // A painter kept from sheet to sheet draws each as a fresh one would, whether the page
+    // before was longer or shorter.
+    const std::span<const std::uint8_t> whole(sheet.page);
+    const auto half =
+        whole.first(whole.size() / 2 / recognition::kRawLineBytes * recognition::kRawLineBytes);
+    OverlayPainter painter;
+    EXPECT_EQ(painter.Png(form, result, whole), png);
+    EXPECT_EQ(painter.Png(form, result, half), OverlayPng(form, result, half));
+    EXPECT_EQ(painter.Png(form, result, whole), png);
 }
 
 }  // namespace

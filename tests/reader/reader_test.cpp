@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -285,6 +287,28 @@ TEST(Reader, UnreadableFileIsAResult) {
     EXPECT_EQ(result.flags, std::vector<SheetFlag>{SheetFlag::ReadError});
     EXPECT_EQ(result.status, SheetStatus::Unreadable);
     EXPECT_EQ(result.sheet, 4);
+}
+
+// A worker reads every page into one vector: a page that cannot be read must not leave the
+// earlier page there for its overlay.
+TEST(Reader, PageVectorIsReusedAndEmptiedWhenTheFileCannotBeRead) {
+    const DrawnSheet drawn = Draw(kSheet);
+    const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / "reuse.prt";
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(drawn.page.data()),
+                  static_cast<std::streamsize>(drawn.page.size()));
+    }
+    std::vector<std::uint8_t> page(drawn.page.size() * 2, 0xAB);
+    const SheetResult read = ReadSheetFile(drawn.setup, file, 1, &page);
+    EXPECT_NE(read.status, SheetStatus::Unreadable) << read.reason;
+    EXPECT_EQ(page, drawn.page);
+
+    const SheetResult missing = ReadSheetFile(
+        drawn.setup, std::filesystem::path(::testing::TempDir()) / "gone.prt", 2, &page);
+    EXPECT_EQ(missing.status, SheetStatus::Unreadable);
+    EXPECT_TRUE(page.empty());
+    std::filesystem::remove(file);
 }
 
 TEST(Reader, BatchFlagsTheLaterOfTwoSheetsWithOneIdentity) {

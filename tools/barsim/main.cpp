@@ -29,15 +29,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::string page_name = argv[1];
-    if (const std::string problem = zerik::tools::InputProblem(page_name); !problem.empty()) {
-        std::printf("%s\n", problem.c_str());
-        return 0;
-    }
-    zerik::tools::FilePtr page = zerik::tools::OpenFile(page_name, "rb");
-    if (!page) {
-        zerik::tools::ReportNotFound(page_name);
-        return 0;
-    }
+    zerik::tools::FilePtr page = zerik::tools::OpenInput(page_name);
+    if (!page) return 0;
     recognition::ShortResultRecord record{};
     int line_number = 0;
     for (;;) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "recognition/bitmap.h"
+#include "recognition/file_io.h"
 
 namespace zerik::tools {
 namespace {
@@ -56,6 +57,26 @@ std::string InputProblem(const std::string& path) {
     close(fd);
     if (S_ISREG(st.st_mode) && st.st_size == 0) return path + " is empty!";
     return std::string();
+}
+
+FilePtr OpenInput(const std::string& path) {
+    if (const std::string problem = InputProblem(path); !problem.empty()) {
+        std::printf("%s\n", problem.c_str());
+        return nullptr;
+    }
+    FilePtr file = OpenFile(path, "rb");
+    if (!file) ReportNotFound(path);  // gone since the check
+    return file;
+}
+
+std::optional<std::vector<std::uint8_t>> ReadInput(const std::string& path) {
+    if (const std::string problem = InputProblem(path); !problem.empty()) {
+        std::printf("%s\n", problem.c_str());
+        return std::nullopt;
+    }
+    auto bytes = recognition::ReadBinaryFile(path);
+    if (!bytes) ReportNotFound(path);  // gone since the check
+    return bytes;
 }
 
 bool SameFile(const std::string& first, const std::string& second) {

@@ -1,11 +1,14 @@
 // Helpers shared by the offline tools: file handles, output file names, usage texts.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zerik::tools {
 
@@ -36,6 +39,13 @@ void ReportOverwritesInput(const std::string& name);
 // "NAME is a directory!", "NAME cannot be read!", "NAME is empty!"); empty when it can be read
 // and holds data.
 std::string InputProblem(const std::string& path);
+
+// Opens an input file for reading; when it cannot be read, prints the one message that says
+// why (as InputProblem words it) and returns null.
+FilePtr OpenInput(const std::string& path);
+
+// Reads a whole input file; when it cannot be read, prints the one message as OpenInput does.
+std::optional<std::vector<std::uint8_t>> ReadInput(const std::string& path);
 
 // True when both names lead to one existing file, whatever the spelling ("01.prt",
 // "./01.prt", a link).

@@ -126,15 +126,8 @@ constexpr char kHelp[] =
 
 int main(int argc, char** argv) {
     if (zerik::AnswerInfoOption(argc, argv, "mapgen", kHelp)) return 0;
-    if (const std::string problem = zerik::tools::InputProblem("1.41"); !problem.empty()) {
-        std::printf("%s\n", problem.c_str());
-        return 0;
-    }
-    const auto column_file = recognition::ReadBinaryFile("1.41");
-    if (!column_file) {
-        zerik::tools::ReportNotFound("1.41");
-        return 0;
-    }
+    const auto column_file = zerik::tools::ReadInput("1.41");
+    if (!column_file) return 0;
     recognition::MarkCut cut(recognition::WholeTablePass(), recognition::kMaxColumns);
     cut.LoadTable(*column_file);
     cut.StartPass();

@@ -47,15 +47,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::string page_name = argv[1];
-    if (const std::string problem = zerik::tools::InputProblem(page_name); !problem.empty()) {
-        std::printf("%s\n", problem.c_str());
-        return 0;
-    }
-    zerik::tools::FilePtr page = zerik::tools::OpenFile(page_name, "rb");
-    if (!page) {
-        zerik::tools::ReportNotFound(page_name);
-        return 0;
-    }
+    zerik::tools::FilePtr page = zerik::tools::OpenInput(page_name);
+    if (!page) return 0;
     // A ring fed line by line whose lines carry their own column count; calibration waits
     // for light columns.
     recognition::CutOptions options;

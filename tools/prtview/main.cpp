@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "recognition/bitmap.h"
-#include "recognition/file_io.h"
 #include "recognition/raw_page.h"
 #include "recognition/result_line.h"
 #include "tool_support.h"
@@ -202,15 +201,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::string input_name = argv[1];
-    if (const std::string problem = zerik::tools::InputProblem(input_name); !problem.empty()) {
-        std::printf("%s\n", problem.c_str());
-        return 0;
-    }
-    const auto file = recognition::ReadBinaryFile(input_name);
-    if (!file) {
-        zerik::tools::ReportNotFound(input_name);
-        return 0;
-    }
+    const auto file = zerik::tools::ReadInput(input_name);
+    if (!file) return 0;
     int mode = 1;
     if (argc > 2 && std::sscanf(argv[2], "%d", &mode) != 1) mode = 1;
     const bool reverse = argc > 3;

@@ -207,15 +207,8 @@ int SheetsimMain(int argc, const char* const* argv) {
     const recognition::ShadingTable shading = recognition::ParseShadingTable(*shading_file);
 
     const std::string input_name = argv[1];
-    if (const std::string problem = InputProblem(input_name); !problem.empty()) {
-        std::printf("%s\n", problem.c_str());
-        return 0;
-    }
-    FilePtr in = OpenFile(input_name, "rb");
-    if (!in) {
-        ReportNotFound(input_name);
-        return 0;
-    }
+    FilePtr in = OpenInput(input_name);
+    if (!in) return 0;
     struct stat input_stat {};
     if (fstat(fileno(in.get()), &input_stat) == 0 && S_ISREG(input_stat.st_mode) &&
         static_cast<std::size_t>(input_stat.st_size) < RawLine{}.size()) {

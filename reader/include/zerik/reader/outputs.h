@@ -9,6 +9,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "zerik/reader/reader.h"
 #include "zerik/reader/sheet_result.h"
@@ -49,5 +50,18 @@ std::filesystem::path OverlayName(int sheet);
 // for a page without whole lines of the reader's width.
 std::vector<std::uint8_t> OverlayPng(const forms::Form& form, const SheetResult& result,
                                      std::span<const std::uint8_t> page);
+
+// Draws overlay pictures as OverlayPng does, keeping the picture's memory from one sheet to
+// the next: a worker that draws a batch then neither allocates nor faults in a page-sized
+// picture per sheet, which on two threads cost more than the drawing. One per thread.
+class OverlayPainter {
+  public:
+    std::vector<std::uint8_t> Png(const forms::Form& form, const SheetResult& result,
+                                  std::span<const std::uint8_t> page);
+
+  private:
+    std::vector<std::uint8_t> pixels_;
+    std::vector<std::uint8_t*> rows_;
+};
 
 }  // namespace zerik::reader

@@ -38,8 +38,10 @@ bool LoadReadSetup(const std::filesystem::path& form_path, const std::filesystem
 SheetResult ReadSheet(const ReadSetup& setup, std::span<const std::uint8_t> page, int sheet,
                       const std::string& file);
 
-// Reads the page file; a file that cannot be read gives an unreadable result. The page's
-// bytes are handed back in *page when asked (for the overlay picture).
+// Reads the page file; a file that cannot be read gives an unreadable result. When page is
+// given, the file is read into it, reusing its memory (a worker keeps one for all its pages),
+// and its bytes stay there for the overlay picture; it is left empty when the file cannot be
+// read.
 SheetResult ReadSheetFile(const ReadSetup& setup, const std::filesystem::path& path, int sheet,
                           std::vector<std::uint8_t>* page = nullptr);
 
