@@ -29,7 +29,7 @@ constexpr std::size_t kHugePage = 2u << 20;
 // buffer of the same size, so that the receiving thread does not fault in
 // fresh memory for every page. The freeing thread clears them; at most this
 // many, of at most this much in all.
-constexpr std::size_t kSpareBlocks = 2;
+constexpr std::size_t kSpareBlocks = 4;
 constexpr std::size_t kSpareBytes = 64u << 20;
 
 std::size_t MappedCapacity(uint32_t size) {

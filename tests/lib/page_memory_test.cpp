@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "page_rig.h"
 #include "zerik/base/global_memory.h"
@@ -108,14 +109,27 @@ TEST(PageMemoryReuse, FreedBufferReturnsZeroFilledWhileADeviceIsOpen) {
 
     // Only a few are kept, and closing the last device releases them.
     std::vector<ZkGlobalHandle> many;
-    for (int i = 0; i < 4; ++i) many.push_back(ZkGlobalAlloc(ZK_GHND, kOneLayer));
+    for (int i = 0; i < 6; ++i) many.push_back(ZkGlobalAlloc(ZK_GHND, kOneLayer));
     for (ZkGlobalHandle handle : many) {
         ASSERT_NE(handle, 0u);
         ZkGlobalFree(handle);
     }
-    EXPECT_EQ(zerik::os::SpareGlobalBlockCount(), 2u);
+    EXPECT_EQ(zerik::os::SpareGlobalBlockCount(), 4u);
     open_device.reset();
     EXPECT_EQ(zerik::os::SpareGlobalBlockCount(), 0u);
+}
+
+TEST(PageMemoryReuse, KeptMemoryIsBounded) {
+    zerik::test::PageRig open_device;
+    constexpr uint32_t kThreeLayers = 3u * 8388608u + 1064u;
+    std::vector<ZkGlobalHandle> blocks;
+    for (int i = 0; i < 4; ++i) blocks.push_back(ZkGlobalAlloc(ZK_GHND, kThreeLayers));
+    for (ZkGlobalHandle handle : blocks) {
+        ASSERT_NE(handle, 0u);
+        ZkGlobalFree(handle);
+    }
+    // Two such blocks are all that fit in the memory kept.
+    EXPECT_EQ(zerik::os::SpareGlobalBlockCount(), 2u);
 }
 
 TEST(PageMemoryReuse, NothingIsKeptWithoutAnOpenDevice) {
