@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "zerik/base/mutex.h"
+#include "zerik/base/no_destructor.h"
 
 namespace {
 
@@ -111,17 +112,11 @@ struct Registry {
     std::size_t keepers ZERIK_GUARDED_BY(mutex) = 0;
 };
 
-// Never destroyed: a device's threads may still free blocks and let go of
-// their context while the process ends.
-union ImmortalRegistry {
-    ImmortalRegistry() : registry() {}
-    ~ImmortalRegistry() {}
-    Registry registry;
-};
-
+// A device's threads may still free blocks and let go of their context
+// while the process ends.
 Registry& registry() {
-    static ImmortalRegistry instance;
-    return instance.registry;
+    static zerik::NoDestructor<Registry> instance;
+    return instance.value;
 }
 
 // A kept block of the capacity `size` needs, or null.

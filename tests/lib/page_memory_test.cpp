@@ -58,7 +58,8 @@ constexpr uint32_t kOneLayer = 8388608u + 1064u;
 bool AllZero(ZkGlobalHandle handle) {
     const auto* bytes = static_cast<const uint8_t*>(ZkGlobalLock(handle));
     if (bytes == nullptr) return false;
-    const bool zero = std::all_of(bytes, bytes + ZkGlobalSize(handle), [](uint8_t b) { return b == 0; });
+    const bool zero =
+        std::all_of(bytes, bytes + ZkGlobalSize(handle), [](uint8_t b) { return b == 0; });
     ZkGlobalUnlock(handle);
     return zero;
 }

@@ -64,8 +64,8 @@ struct SizedAllocator {
 struct ReadCase {
     const char* name;
     std::vector<Bytes> reads;
-    uint32_t set_size;   // the allocator's size, 0 for what is asked
-    int in_page_reads;   // reads that must have gone straight into a page
+    uint32_t set_size;  // the allocator's size, 0 for what is asked
+    int in_page_reads;  // reads that must have gone straight into a page
     std::size_t pages;
 };
 
@@ -105,8 +105,7 @@ TEST_P(InPageReads, GiveTheSamePagesAsTheReceiveArea) {
     PageRig into_page;
     SizedAllocator allocator{c.set_size};
     for (PageRig* rig : {&through_area, &into_page}) {
-        Zerik_SetPageRcvHandler(rig->dev(), nullptr, nullptr, SizedAllocator::Allocate,
-                                &allocator);
+        Zerik_SetPageRcvHandler(rig->dev(), nullptr, nullptr, SizedAllocator::Allocate, &allocator);
     }
     int in_page = 0;
     uint8_t* area = into_page.dev()->pipes[0].RxRing.get();
@@ -152,8 +151,8 @@ const Bytes kEndSplit = Join({Data(kChunk - 8), Head(kEnd1, 8)});
 INSTANTIATE_TEST_SUITE_P(
     Reads, InPageReads,
     ::testing::Values(
-        ReadCase{"DataOnly", {Join({kStart1, Data(100)}), kFull, kFull, Join({kEnd1, kWord})}, 0,
-                 3, 1},
+        ReadCase{
+            "DataOnly", {Join({kStart1, Data(100)}), kFull, kFull, Join({kEnd1, kWord})}, 0, 3, 1},
         ReadCase{"EndInTheMiddleThenTrailer",
                  {Join({kStart1, Data(1000)}), Join({Data(3000), kEnd1, Bytes(500, 0)})},
                  0,
@@ -174,13 +173,13 @@ INSTANTIATE_TEST_SUITE_P(
                  3,
                  1},
         // A stray start is skipped: the bytes after it move down over it.
-        ReadCase{"StrayStartInsideThePage",
-                 {Join({kStart1, Data(10)}),
-                  Join({Data(1000), Marker(1, 7), Data(2000), kStart1, Data(30)}),
-                  Join({kEnd1, kWord})},
-                 0,
-                 2,
-                 1},
+        ReadCase{
+            "StrayStartInsideThePage",
+            {Join({kStart1, Data(10)}),
+             Join({Data(1000), Marker(1, 7), Data(2000), kStart1, Data(30)}), Join({kEnd1, kWord})},
+            0,
+            2,
+            1},
         // The odd last byte of a read is not data; the next read overwrites it.
         ReadCase{"OddReads",
                  {Join({kStart1, Data(10)}), Data(999), Data(1001), Data(kChunk - 1),
@@ -189,12 +188,12 @@ INSTANTIATE_TEST_SUITE_P(
                  4,
                  1},
         // A marker with no word after it in its read is page data.
-        ReadCase{"MarkerLastInItsRead",
-                 {Join({kStart1, Data(10)}), Join({Data(2000), kEnd1}),
-                  Join({Data(100), kEnd1, kWord})},
-                 0,
-                 2,
-                 1},
+        ReadCase{
+            "MarkerLastInItsRead",
+            {Join({kStart1, Data(10)}), Join({Data(2000), kEnd1}), Join({Data(100), kEnd1, kWord})},
+            0,
+            2,
+            1},
         // Near the end of its buffer the page is read through the receive
         // area again; what does not fit is dropped.
         ReadCase{"PageLongerThanItsBuffer",

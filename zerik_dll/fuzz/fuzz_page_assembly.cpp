@@ -11,10 +11,10 @@
 // handed over lies inside its block and has the size its header says, no
 // block is handed over twice, and every block the allocator gave is handed
 // over or freed once (none is left when the open page is dropped).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -190,12 +190,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         while (const std::unique_ptr<PageRecord> record = NextPage(dev)) {
             const std::unique_ptr<PageRecord> read = NextPage(reading);
             if (read == nullptr) std::abort();  // a page the reading context did not finish
-            if (read->PageNo != record->PageNo || read->AllocSize != record->AllocSize) std::abort();
+            if (read->PageNo != record->PageNo || read->AllocSize != record->AllocSize)
+                std::abort();
             const std::vector<uint8_t> expected =
                 application_allocator ? TakePage(*record, pipe, &taken, habits) : FreePage(*record);
-            const std::vector<uint8_t> got = application_allocator
-                                                 ? TakePage(*read, pipe, &reading_taken, reading_habits)
-                                                 : FreePage(*read);
+            const std::vector<uint8_t> got =
+                application_allocator ? TakePage(*read, pipe, &reading_taken, reading_habits)
+                                      : FreePage(*read);
             if (got != expected) std::abort();
         }
         if (NextPage(reading) != nullptr) std::abort();  // a page too many

@@ -353,7 +353,8 @@ void DataRxPipeThread(void* arg) {
         }
         if (!ok && target != area) {
             // A failed read may have left bytes in the page: they are cleared with the rest.
-            pipe.page_written_end = std::max(pipe.page_written_end, pipe.PageBytes + kDataChunkSize);
+            pipe.page_written_end =
+                std::max(pipe.page_written_end, pipe.PageBytes + kDataChunkSize);
         }
         if (ok) {
             AssembleRead(dev, idx, target, area, received);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "zerik/base/no_destructor.h"
 #include "zerik/base/platform.h"
 
 namespace zerik {
@@ -23,9 +24,10 @@ struct LogState {
     std::FILE* file ZERIK_GUARDED_BY(mutex) = nullptr;
 };
 
+// A worker that outlived its close may still log while the process ends.
 LogState& state() {
-    static LogState instance;  // never destroyed before the process ends
-    return instance;
+    static NoDestructor<LogState> instance;
+    return instance.value;
 }
 
 // Creates the missing directories of a default path, each private to us.
