@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data_receiver.h"
+#include "page_bytes.h"
 #include "page_rig.h"
 #include "sim_fixture.h"
 #include "zerik/protocol/byte_order.h"
@@ -13,28 +14,6 @@
 
 namespace zerik::test {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-// The page buffer's bitmap header and colour table, as the application sees them.
-constexpr uint32_t kHeaderBytes = 1064;
-
-Bytes Marker(uint16_t type, uint8_t page_no, uint8_t layer = 1, uint16_t dpi = 200) {
-    const auto marker = sim::PageMarkerBytes(type, page_no, layer, dpi);
-    return Bytes(marker.begin(), marker.end());
-}
-
-Bytes Data(uint32_t count, uint8_t page_no = 1) {
-    Bytes data(count);
-    for (uint32_t i = 0; i < count; ++i) data[i] = sim::PageDataByte(page_no, i);
-    return data;
-}
-
-Bytes Join(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 const Bytes kWord{0, 0};
 

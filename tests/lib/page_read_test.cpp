@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data_receiver.h"
+#include "page_bytes.h"
 #include "page_rig.h"
 #include "sim_fixture.h"
 #include "zerik/protocol/byte_order.h"
@@ -18,27 +19,7 @@
 namespace zerik::test {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-constexpr uint32_t kHeaderBytes = 1064;
 constexpr uint32_t kChunk = 32768;
-
-Bytes Marker(uint16_t type, uint8_t page_no) {
-    const auto marker = sim::PageMarkerBytes(type, page_no, 1, 200);
-    return Bytes(marker.begin(), marker.end());
-}
-
-Bytes Data(uint32_t count, uint8_t page_no = 1) {
-    Bytes data(count);
-    for (uint32_t i = 0; i < count; ++i) data[i] = sim::PageDataByte(page_no, i);
-    return data;
-}
-
-Bytes Join(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 Bytes Head(const Bytes& bytes, std::size_t count) {
     return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
