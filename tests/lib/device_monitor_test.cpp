@@ -88,7 +88,9 @@ TEST_F(Monitor, RunningDspsAreNeitherResetNorLoaded) {
     EXPECT_EQ(scanner.Registers().Read(0xC019), 0) << "no reset";
     EXPECT_EQ(dev_->DevType.load(), 1);
     EXPECT_EQ(dev_->Ready.load(), 1);
-    EXPECT_GE(scanner.Commands().Count(kKeepAlive), 1);
+    // The bring-up's keep-alive is written before the open returns, but the
+    // scanner's reader takes it from its socket in its own time.
+    EXPECT_TRUE(WaitFor([&] { return scanner.Commands().Count(kKeepAlive) >= 1; }));
     EXPECT_EQ(LastKeepAlive(scanner), 200);
 }
 
