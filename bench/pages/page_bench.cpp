@@ -96,15 +96,20 @@ void BM_MemcpyChunk(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyChunk);
 
+// Opens page 1 on data pipe 0: its start marker and the word that follows it.
+void OpenPage(DeviceContext* dev) {
+    const auto start = zerik::sim::PageMarkerBytes(1, 1, 1, 200);
+    std::vector<uint8_t> opening(start.begin(), start.end());
+    opening.resize(opening.size() + 2);
+    zerik::AssembleChunk(dev, 0, opening.data(), static_cast<uint32_t>(opening.size()));
+}
+
 // Page data into one open page; the page is rewound before it is full, so
 // every word is copied.
 void BM_AssembleDataChunk(benchmark::State& state) {
     PageRig rig(Silent);
     DeviceContext* dev = rig.dev();
-    const auto start = zerik::sim::PageMarkerBytes(1, 1, 1, 200);
-    std::vector<uint8_t> opening(start.begin(), start.end());
-    opening.resize(opening.size() + 2);
-    zerik::AssembleChunk(dev, 0, opening.data(), static_cast<uint32_t>(opening.size()));
+    OpenPage(dev);
     const std::vector<uint8_t> chunk = DataChunk();
     for (auto _ : state) {
         zerik::AssembleChunk(dev, 0, chunk.data(), kChunk);
@@ -121,10 +126,7 @@ BENCHMARK(BM_AssembleDataChunk);
 void BM_AssembleReadIntoPage(benchmark::State& state) {
     PageRig rig(Silent);
     DeviceContext* dev = rig.dev();
-    const auto start = zerik::sim::PageMarkerBytes(1, 1, 1, 200);
-    std::vector<uint8_t> opening(start.begin(), start.end());
-    opening.resize(opening.size() + 2);
-    zerik::AssembleChunk(dev, 0, opening.data(), static_cast<uint32_t>(opening.size()));
+    OpenPage(dev);
     const std::vector<uint8_t> chunk = DataChunk();
     uint8_t* area = dev->pipes[0].RxRing.get();
     for (auto _ : state) {
@@ -144,10 +146,8 @@ BENCHMARK(BM_AssembleReadIntoPage);
 void BM_AssembleChunkWithMarkers(benchmark::State& state) {
     PageRig rig(Silent);
     DeviceContext* dev = rig.dev();
+    OpenPage(dev);
     const auto start = zerik::sim::PageMarkerBytes(1, 1, 1, 200);
-    std::vector<uint8_t> opening(start.begin(), start.end());
-    opening.resize(opening.size() + 2);
-    zerik::AssembleChunk(dev, 0, opening.data(), static_cast<uint32_t>(opening.size()));
     std::vector<std::vector<uint8_t>> chunks;
     for (uint32_t i = 0; i < 16; ++i) {
         std::vector<uint8_t> chunk = DataChunk();
