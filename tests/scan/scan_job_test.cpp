@@ -104,6 +104,7 @@ TEST_F(ScanJobTest, StackReadsAsItsTruthAndIsSortedByStatus) {
     EXPECT_EQ(report.summary.sheets, 6);
     EXPECT_EQ(report.pages_saved, 6);
     EXPECT_EQ(report.pages_missing, 0);
+    EXPECT_EQ(report.pages_too_late, 0);
 
     const auto truth = RowsBySheet(dir_ / "job" / "truth.csv");
     const auto read = RowsBySheet(options_.out / "results.csv");

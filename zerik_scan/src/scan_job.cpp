@@ -73,6 +73,14 @@ class ScanRun {
         return pages_;
     }
 
+    // No page is saved after this returns. The library may still be inside
+    // the page handler when the handler is taken away: such a page is freed
+    // and counted, so that every page saved is also read.
+    void Close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+    }
+
     void Finish() { pipeline_.Finish(); }
 
     bool failed() const {
@@ -88,6 +96,14 @@ class ScanRun {
     int saved() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return saved_;
+    }
+    int taken() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return pages_;
+    }
+    int refused() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return refused_;
     }
 
   private:
@@ -110,6 +126,10 @@ class ScanRun {
         ZkGlobalFree(memory);
 
         std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) {
+            ++refused_;
+            return;
+        }
         page.sequence = ++pages_;
         page.file = fs::path("pages") / (Number(page.sequence) + ".prt");
         std::ofstream out(options_.out / page.file, std::ios::binary | std::ios::trunc);
@@ -160,6 +180,8 @@ class ScanRun {
     std::condition_variable page_came_;
     int pages_ = 0;
     int saved_ = 0;
+    int refused_ = 0;
+    bool closed_ = false;
     std::string error_;
     SheetPipeline<ReadPage> pipeline_;  // last: its threads use the members above
 };
@@ -230,9 +252,11 @@ ScanReport RunScan(const ScanOptions& options, const std::atomic<bool>& stop,
         announced += last.sheets;
         if (last.end != FeedEnd::Counted || should_stop()) break;
     }
-    const int pages = run.WaitForPages(announced);
+    run.WaitForPages(announced);
     // No page is taken any more: the library frees what still comes.
     Zerik_SetPageRcvHandler(device->context(), nullptr, nullptr, nullptr, nullptr);
+    run.Close();
+    const int pages = run.taken();
     run.Finish();
     std::string finish_error;
     if (!sink->Finish(run.totals(), &finish_error) && !run.failed()) error = finish_error;
@@ -240,6 +264,7 @@ ScanReport RunScan(const ScanOptions& options, const std::atomic<bool>& stop,
 
     report.summary = run.totals();
     report.pages_saved = run.saved();
+    report.pages_too_late = run.refused();
     report.pages_missing = std::max(announced - pages, 0);
     const PipelineTiming timing = run.timing();
     using std::chrono::duration_cast;
@@ -249,8 +274,12 @@ ScanReport RunScan(const ScanOptions& options, const std::atomic<bool>& stop,
     if (timing.pages > 0)
         report.mean_read = duration_cast<milliseconds>(timing.total_read / timing.pages);
 
-    const std::string read_and_saved =
-        SheetsWord(pages) + " read and saved in " + options.out.string();
+    std::string read_and_saved = SheetsWord(pages) + " read and saved in " + options.out.string();
+    if (report.pages_too_late > 0) {
+        read_and_saved += "; " + std::to_string(report.pages_too_late) +
+                          " page(s) came after the scan had ended and were not kept: scan the "
+                          "last sheets again";
+    }
     if (run.failed() || !error.empty()) {
         return fail(ScanOutcome::FileError,
                     (run.failed() ? run.error() : error) + "; the scan stopped. " + read_and_saved);

@@ -40,7 +40,8 @@ struct ScanReport {
     std::string message;  // plain words: how the run ended
     reader::Summary summary;
     int pages_saved = 0;
-    int pages_missing = 0;  // scan ends the device reported whose page never came
+    int pages_missing = 0;   // scan ends the device reported whose page never came
+    int pages_too_late = 0;  // pages that came after the run stopped taking them
     std::chrono::milliseconds longest_wait{0};  // a page's longest wait for a reader
     std::chrono::milliseconds longest_read{0};
     std::chrono::milliseconds mean_read{0};
