@@ -70,6 +70,12 @@ uint32_t TickCount() {
     return static_cast<uint32_t>(ms);
 }
 
+int64_t MonotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 LocalTime Now() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);

@@ -8,9 +8,12 @@
 // kind of socket: one thread writes the same packet on the command pipe and
 // reads the 64-byte reply from the message pipe itself. The library's reply
 // instead arrives on its message receiver, one thread hop away; the hop and
-// the locks around it are measured apart.
+// the locks around it are measured apart, and the exchange with and without
+// watching for its reply (which saves the waiting thread's wake-up where
+// that is dear).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -186,6 +189,13 @@ void BM_RawPingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_RawPingPong)->Arg(3)->Arg(63)->Unit(benchmark::kMicrosecond);
 
+// CPU time of the calling thread: what watching for a reply costs.
+double ThreadCpuMicros() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
 double Median(std::vector<double> values) {
     if (values.empty()) return 0;
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
@@ -196,7 +206,11 @@ double Median(std::vector<double> values) {
 // The library's exchange and the raw ping-pong taken in turns, so that both
 // see the same load on the machine; each exchange is timed alone and the
 // medians are compared (ratio = raw / library), which a busy machine's
-// stray long waits do not move.
+// stray long waits do not move. On an idle virtual machine the turns change
+// each other's wake-up costs (the guest's idle loop polls for as long as
+// recent idle spells suggest), so quiet figures come from the exchanges run
+// alone below. The argument turns the library's watching for replies on (1)
+// or off (0).
 void BM_ExchangeAgainstPingPong(benchmark::State& state) {
     Rig rig;
     RawLink raw(rig.dir());
@@ -204,16 +218,20 @@ void BM_ExchangeAgainstPingPong(benchmark::State& state) {
         state.SkipWithError("no simulated scanner");
         return;
     }
+    rig.dev()->timing.watch_replies = state.range(0) != 0;
     const std::vector<uint8_t> packet = DspWritePacket(zerik::protocol::kMaxDspWords);
     uint16_t words[zerik::protocol::kMaxDspWords] = {};
     std::vector<double> raw_us;
     std::vector<double> library_us;
+    std::vector<double> library_cpu_us;
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
         if (!raw.Exchange(packet)) state.SkipWithError("no raw reply");
         const Clock::time_point middle = Clock::now();
+        const double cpu_start = ThreadCpuMicros();
         if (Zerik_WriteDsp(rig.dev(), 0, 0x1000, zerik::protocol::kMaxDspWords, words) != 0)
             state.SkipWithError("write failed");
+        library_cpu_us.push_back(ThreadCpuMicros() - cpu_start);
         raw_us.push_back(Micros(middle - start));
         library_us.push_back(Micros(Clock::now() - middle));
     }
@@ -221,9 +239,14 @@ void BM_ExchangeAgainstPingPong(benchmark::State& state) {
     const double library_median = Median(std::move(library_us));
     state.counters["raw_us"] = raw_median;
     state.counters["library_us"] = library_median;
+    state.counters["library_cpu_us"] = Median(std::move(library_cpu_us));
     state.counters["ratio"] = library_median > 0 ? raw_median / library_median : 0;
 }
-BENCHMARK(BM_ExchangeAgainstPingPong)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExchangeAgainstPingPong)
+    ->ArgName("watch")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond);
 
 // What the exchange's locks cost when nobody else holds them: the named
 // command lock, the reply slot's lock taken twice and the event's reset.
@@ -292,12 +315,14 @@ void BM_ParseExecutable(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseExecutable);
 
+// The library's exchange alone, watching for its replies (1) or not (0).
 void BM_DspWriteExchange(benchmark::State& state) {
     Rig rig;
     if (rig.dev() == nullptr) {
         state.SkipWithError("no simulated scanner");
         return;
     }
+    rig.dev()->timing.watch_replies = state.range(0) != 0;
     uint16_t words[28] = {};
     for (auto _ : state) {
         if (Zerik_WriteDsp(rig.dev(), 0, 0x1000, 28, words) != 0)
@@ -305,7 +330,7 @@ void BM_DspWriteExchange(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sizeof words));
 }
-BENCHMARK(BM_DspWriteExchange)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DspWriteExchange)->ArgName("watch")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 void BM_LoadExecutable(benchmark::State& state) {
     Rig rig;

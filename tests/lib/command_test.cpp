@@ -401,6 +401,94 @@ TEST_F(LinkFixture, StrayWakeUpDoesNotEndTheWait) {
     late.join();
 }
 
+// When an exchange waits for its reply awake, and for how long, after what
+// the replies and wake-ups before it took.
+TEST(ReplyWatch, WatchesOnlyAQuickDeviceWhileWakeUpsAreDear) {
+    constexpr int64_t kQuick = 30'000;
+    constexpr int64_t kDear = ReplyWatch::kDearWakeNs;
+    constexpr int64_t kCheap = kDear - 1;
+    constexpr int64_t kSlowest = ReplyWatch::kLongestWatchNs / 2;
+    struct Case {
+        const char* name;
+        std::function<void(ReplyWatch&)> history;
+        int64_t watch_ns;
+    };
+    const Case cases[] = {
+        {"FirstExchange", [](ReplyWatch&) {}, 0},
+        {"QuickReplyDearWakeUp", [](ReplyWatch& w) { w.Slept(kQuick, kDear); }, 2 * kQuick},
+        {"CheapWakeUp", [](ReplyWatch& w) { w.Slept(kQuick, kCheap); }, 0},
+        {"SlowestStillWatched", [](ReplyWatch& w) { w.Slept(kSlowest, kDear); },
+         ReplyWatch::kLongestWatchNs},
+        {"ReplyOverUsb", [](ReplyWatch& w) { w.Slept(kSlowest + 1, kDear); }, 0},
+        {"NoReply",
+         [](ReplyWatch& w) {
+             w.Slept(kQuick, kDear);
+             w.Missed();
+         },
+         0},
+        {"WatchedReplySetsTheNextWatch",
+         [](ReplyWatch& w) {
+             w.Slept(kQuick, kDear);
+             w.Watched(2 * kQuick);
+         },
+         4 * kQuick},
+        {"WatchesBeforeASleep",
+         [](ReplyWatch& w) {
+             w.Slept(kQuick, kDear);
+             for (int i = 1; i < ReplyWatch::kWatchesBetweenSleeps; ++i) w.Watched(kQuick);
+         },
+         2 * kQuick},
+        {"SleepsOnceToMeasureTheWakeUpAgain",
+         [](ReplyWatch& w) {
+             w.Slept(kQuick, kDear);
+             for (int i = 0; i < ReplyWatch::kWatchesBetweenSleeps; ++i) w.Watched(kQuick);
+         },
+         0},
+        {"MachineGotBusy",
+         [](ReplyWatch& w) {
+             w.Slept(kQuick, kDear);
+             w.Watched(kQuick);
+             w.Slept(kQuick, kCheap);
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        ReplyWatch watch;
+        c.history(watch);
+        EXPECT_EQ(watch.WatchNs(), c.watch_ns) << c.name;
+    }
+}
+
+// The exchange feeds the watch what its replies took: a quick reply, then one
+// that comes long after any watch, then none; every reply is taken.
+TEST_F(LinkFixture, RepliesTellTheWatchHowLongTheyTook) {
+    ScriptedDevice& device = LinkScripted();
+    device.Answer({ReplyWith(0x01, 6, {0x44})});
+    device.Answer({});  // the second reply comes from the test below
+    device.Answer({});  // the third never comes
+    const auto watch_ns = [&] {
+        MutexLock lock(dev_->PendingReply.mutex);
+        return dev_->PendingReply.watch.WatchNs();
+    };
+    uint8_t value = 0;
+    ASSERT_EQ(Zerik_ReadAddress(dev_, 0xC000, 1, &value), kOk);
+    EXPECT_EQ(value, 0x44);
+
+    constexpr auto kSlowReply = std::chrono::milliseconds(20);
+    std::thread slow([&] {
+        WaitFor([&] { return device.Packets().size() == 2; });
+        std::this_thread::sleep_for(kSlowReply);
+        device.host()->Broadcast(ReplyWith(0x01, 6, {0x55}));
+    });
+    EXPECT_EQ(Zerik_ReadAddress(dev_, 0xC001, 1, &value), kOk);
+    EXPECT_EQ(value, 0x55);
+    slow.join();
+    EXPECT_EQ(watch_ns(), 0);  // a 20 ms reply is not watched for
+
+    EXPECT_EQ(Zerik_ReadAddress(dev_, 0xC002, 1, &value), kNoReply);
+    EXPECT_EQ(watch_ns(), 0);
+}
+
 // A report right behind a reply must not spoil the reply before it is taken.
 TEST_F(LinkFixture, ReportBehindTheReplyLeavesTheReplyIntact) {
     ScriptedDevice& device = LinkScripted();

@@ -26,7 +26,41 @@ uint16_t SwapBytes(uint16_t value) {
     return static_cast<uint16_t>((value >> 8) | (value << 8));
 }
 
+// Watches the slot until the reply is there or the watch is over; true when
+// it came. The thread does not yield its core meanwhile: on a busy machine a
+// yield gives it away for a whole time slice, far longer than the watch.
+bool WatchForReply(const ReplySlot& slot, int64_t watch_ns) {
+    const int64_t end = os::MonotonicNs() + watch_ns;
+    for (;;) {
+        if (slot.filled_hint.load(std::memory_order_acquire)) return true;
+        if (os::MonotonicNs() >= end) return false;
+        os::SpinPause();
+    }
+}
+
 }  // namespace
+
+int64_t ReplyWatch::WatchNs() const {
+    if (watches_in_row_ >= kWatchesBetweenSleeps || last_wake_ns_ < kDearWakeNs) return 0;
+    if (last_reply_ns_ <= 0 || last_reply_ns_ > kLongestWatchNs / 2) return 0;
+    return 2 * last_reply_ns_;
+}
+
+void ReplyWatch::Watched(int64_t reply_ns) {
+    last_reply_ns_ = reply_ns;
+    ++watches_in_row_;
+}
+
+void ReplyWatch::Slept(int64_t reply_ns, int64_t wake_ns) {
+    last_reply_ns_ = reply_ns;
+    last_wake_ns_ = wake_ns;
+    watches_in_row_ = 0;
+}
+
+void ReplyWatch::Missed() {
+    last_reply_ns_ = 0;
+    watches_in_row_ = 0;
+}
 
 // Readies the slot for this exchange's reply: anything that came before,
 // such as the late reply of an exchange that gave up, is forgotten.
@@ -35,20 +69,33 @@ void ArmReply(DeviceContext* dev) ZERIK_REQUIRES(*dev->MsgMutex) {
     MutexLock lock(slot.mutex);
     slot.armed = true;
     slot.filled = false;
+    slot.filled_hint.store(false, std::memory_order_relaxed);
+    slot.armed_ns = os::MonotonicNs();
+    slot.woke_ns = 0;
     dev->ReplyEvent.Reset();
 }
 
-// Waits until the slot holds the reply or the time-out has passed. The event
-// only wakes the wait: a set left over from an earlier exchange's reply finds
-// the slot empty and the wait goes on.
+// Waits until the slot holds the reply or the time-out has passed, awake
+// for a while first when ReplyWatch says so. The event only wakes the wait:
+// a set left over from an earlier exchange's reply finds the slot empty and
+// the wait goes on.
 void AwaitReply(DeviceContext* dev, uint32_t timeout_ms) {
     ReplySlot& slot = dev->PendingReply;
+    int64_t watch_ns = 0;
+    if (dev->timing.watch_replies) {
+        MutexLock lock(slot.mutex);
+        watch_ns = slot.watch.WatchNs();
+    }
+    if (watch_ns > 0 && WatchForReply(slot, watch_ns)) return;
     const uint32_t start = os::TickCount();
     for (;;) {
         const uint32_t spent = os::TickCount() - start;
         if (spent >= timeout_ms || !dev->ReplyEvent.Wait(timeout_ms - spent)) return;
         MutexLock lock(slot.mutex);
-        if (slot.filled) return;
+        if (slot.filled) {
+            slot.woke_ns = os::MonotonicNs();
+            return;
+        }
         dev->ReplyEvent.Reset();
     }
 }
@@ -59,8 +106,16 @@ bool TakeReply(DeviceContext* dev, Reply* reply) ZERIK_REQUIRES(*dev->MsgMutex) 
     MutexLock lock(slot.mutex);
     const bool came = slot.filled;
     if (came && reply != nullptr) std::memcpy(reply->data(), slot.bytes, protocol::kMessageSize);
+    if (!came) {
+        slot.watch.Missed();
+    } else if (slot.woke_ns == 0) {
+        slot.watch.Watched(slot.filled_ns - slot.armed_ns);
+    } else {
+        slot.watch.Slept(slot.filled_ns - slot.armed_ns, slot.woke_ns - slot.filled_ns);
+    }
     slot.armed = false;
     slot.filled = false;
+    slot.filled_hint.store(false, std::memory_order_relaxed);
     dev->ReplyEvent.Reset();
     return came;
 }

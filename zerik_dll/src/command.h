@@ -34,7 +34,8 @@ enum class TimeoutLog { Write, Silent };
 // exchange uses them while it holds MsgMutex around its command.
 // Readies the slot for this exchange's reply, forgetting whatever came before.
 void ArmReply(DeviceContext* dev) ZERIK_REQUIRES(*dev->MsgMutex);
-// Waits until the slot holds the reply or timeout_ms have passed.
+// Waits until the slot holds the reply or timeout_ms have passed; watches
+// the slot first when the context's ReplyWatch says so.
 void AwaitReply(DeviceContext* dev, uint32_t timeout_ms);
 // Ends the wait; true with *reply (when not null) filled when the reply came.
 bool TakeReply(DeviceContext* dev, Reply* reply) ZERIK_REQUIRES(*dev->MsgMutex);

@@ -37,6 +37,36 @@ constexpr uint32_t kReplyTimeoutMs = 1000;
 struct Timing {
     void (*pause)(uint32_t ms) = os::SleepMs;
     uint32_t reply_timeout_ms = kReplyTimeoutMs;
+    // Benchmarks turn it off to measure what watching for replies saves.
+    bool watch_replies = true;
+};
+
+// Whether an exchange waits for its reply awake, watching the reply slot,
+// rather than asleep. Asleep it pays a wake-up, which on an idle core can
+// take longer than a local device takes to answer; awake it holds a core.
+// So it watches, for twice the last reply's time, only while the last reply
+// was quick and the last wake-up it paid was dear (a machine with idle
+// cores); every few watches it sleeps once to measure the wake-up again,
+// since a busy machine wakes its threads at once and then needs the core.
+class ReplyWatch {
+  public:
+    static constexpr int64_t kLongestWatchNs = 200'000;
+    static constexpr int64_t kDearWakeNs = 10'000;
+    static constexpr int kWatchesBetweenSleeps = 16;
+
+    // How long the next exchange watches; 0 when it sleeps at once.
+    int64_t WatchNs() const;
+    // The reply took reply_ns; it was found awake, or woke the exchange
+    // wake_ns after it came.
+    void Watched(int64_t reply_ns);
+    void Slept(int64_t reply_ns, int64_t wake_ns);
+    // No reply came: nothing to go by.
+    void Missed();
+
+  private:
+    int64_t last_reply_ns_ = 0;
+    int64_t last_wake_ns_ = 0;
+    int watches_in_row_ = 0;
 };
 
 // The reply of the exchange in progress. The message receiver copies a reply
@@ -53,6 +83,14 @@ struct ReplySlot {
     bool armed ZERIK_GUARDED_BY(mutex) = false;   // an exchange waits for its reply
     bool filled ZERIK_GUARDED_BY(mutex) = false;  // the reply is here and not yet taken
     uint8_t bytes[protocol::kMessageSize] ZERIK_GUARDED_BY(mutex) = {};
+    // Monotonic times of the arming, of the reply's arrival and of the
+    // waiting exchange's wake-up (0 when it found the reply awake).
+    int64_t armed_ns ZERIK_GUARDED_BY(mutex) = 0;
+    int64_t filled_ns ZERIK_GUARDED_BY(mutex) = 0;
+    int64_t woke_ns ZERIK_GUARDED_BY(mutex) = 0;
+    // `filled` for an exchange that watches the slot without its lock.
+    std::atomic<bool> filled_hint{false};
+    ReplyWatch watch ZERIK_GUARDED_BY(mutex);
 };
 
 // One data pipe: its receive area and the page being assembled from it.

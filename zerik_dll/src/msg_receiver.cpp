@@ -95,6 +95,8 @@ void DeliverReply(DeviceContext* dev) {
         if (!slot.armed || slot.filled) return;
         std::memcpy(slot.bytes, dev->MsgBuf, protocol::kMessageSize);
         slot.filled = true;
+        slot.filled_ns = os::MonotonicNs();
+        slot.filled_hint.store(true, std::memory_order_release);
     }
     dev->ReplyEvent.Set();
 }

@@ -34,6 +34,19 @@ uint32_t ProcessPriorityClass();
 // Milliseconds since an arbitrary start, wrapping at 2^32.
 uint32_t TickCount();
 
+// Nanoseconds since an arbitrary start, for measuring short waits.
+int64_t MonotonicNs();
+
+// Tells the processor that this thread spins on a value another one will
+// change: the core saves power and the waiting loop takes fewer slots.
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 struct LocalTime {
     int day;  // day of the month, 1..31
     int hour;
