@@ -132,6 +132,12 @@ ZERIK_API int32_t Zerik_ReadDspUshort(DeviceContext* dev, int32_t dsp, int32_t a
                                       uint16_t* out);
 
 /* ---- Page hand-over ------------------------------------------------------ */
+/* Sets the callbacks the library takes from its next call on: the allocator
+ * when a page starts, the handler when one is finished. It does not wait for
+ * a call under way: one that started before it returns may end after, with
+ * the old callbacks. An application that stops taking pages marks that under
+ * a lock of its own, which its handler also takes; Zerik_CloseDevice waits
+ * for every call. */
 ZERIK_API int32_t Zerik_SetPageRcvHandler(DeviceContext* dev, PageHandlerFunc handler,
                                           void* handler_user, PageAllocFunc alloc,
                                           void* alloc_user);
