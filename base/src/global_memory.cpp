@@ -5,9 +5,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -28,8 +30,11 @@ constexpr std::size_t kHugePage = 2u << 20;
 
 // While a device is open, freed mapped blocks are kept for the next page
 // buffer of the same size, so that the receiving thread does not fault in
-// fresh memory for every page. The freeing thread clears them; at most this
-// many, of at most this much in all.
+// fresh memory for every page; at most this many, of at most this much in
+// all. A kept block is not cleared when it is freed but when it is next
+// locked, and only as far as its earlier users wrote: a page buffer filled
+// by the data receiver is overwritten by the next page anyway, so only the
+// part the next page leaves unwritten needs clearing (LockBlockForFill).
 constexpr std::size_t kSpareBlocks = 4;
 constexpr std::size_t kSpareBytes = 64u << 20;
 
@@ -55,6 +60,15 @@ struct Block {
     Bytes bytes;
     uint32_t size = 0;
     uint32_t locks = 0;
+    // Bytes from the start that may still hold an earlier user's data: the
+    // block reads as zero-filled only once they are cleared.
+    std::size_t unclear = 0;
+};
+
+// A freed mapped block kept for reuse.
+struct Spare {
+    Bytes bytes;
+    std::size_t unclear = 0;
 };
 
 std::size_t CapacityOf(const Bytes& bytes) {
@@ -72,43 +86,44 @@ Bytes MappedBytes(uint32_t size) {
     return Bytes(aligned, ReleaseBytes{base, length});
 }
 
-// Makes a used mapped block zero-filled again. Only pages in memory are
-// written; the others (never touched, or swapped out) are dropped, and read
-// as zero from then on. False when the block cannot be examined.
-bool ClearMapped(uint8_t* bytes, std::size_t capacity) {
+// Prepares a used mapped block for reuse: pages not in memory (never
+// touched, or swapped out) are dropped and read as zero from then on.
+// Returns how many bytes from the start may still hold data (up to the end of
+// the last page in memory), or nothing when the block cannot be examined.
+std::optional<std::size_t> DropPagesNotInMemory(uint8_t* bytes, std::size_t capacity) {
     const auto system_page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    if (system_page == 0 || capacity % system_page != 0) return false;
+    if (system_page == 0 || capacity % system_page != 0) return std::nullopt;
     const std::size_t pages = capacity / system_page;
     std::vector<unsigned char> resident;
     try {
         resident.resize(pages);
     } catch (const std::bad_alloc&) {
-        return false;
+        return std::nullopt;
     }
-    if (mincore(bytes, capacity, resident.data()) != 0) return false;
+    if (mincore(bytes, capacity, resident.data()) != 0) return std::nullopt;
+    std::size_t unclear = 0;
     std::size_t run = 0;
     while (run < pages) {
         const bool in_memory = (resident[run] & 1) != 0;
         std::size_t end = run + 1;
         while (end < pages && ((resident[end] & 1) != 0) == in_memory) ++end;
-        uint8_t* from = bytes + run * system_page;
-        const std::size_t length = (end - run) * system_page;
         if (in_memory) {
-            std::memset(from, 0, length);
-        } else if (madvise(from, length, MADV_DONTNEED) != 0) {
-            return false;
+            unclear = end * system_page;
+        } else if (madvise(bytes + run * system_page, (end - run) * system_page, MADV_DONTNEED) !=
+                   0) {
+            return std::nullopt;
         }
         run = end;
     }
-    return true;
+    return unclear;
 }
 
 struct Registry {
     Mutex mutex;
     std::unordered_map<ZkGlobalHandle, Block> blocks ZERIK_GUARDED_BY(mutex);
     ZkGlobalHandle next ZERIK_GUARDED_BY(mutex) = 0;
-    // Cleared mapped blocks kept for reuse, while `keepers` is above 0.
-    std::vector<Bytes> spare ZERIK_GUARDED_BY(mutex);
+    // Freed mapped blocks kept for reuse, while `keepers` is above 0.
+    std::vector<Spare> spare ZERIK_GUARDED_BY(mutex);
     std::size_t keepers ZERIK_GUARDED_BY(mutex) = 0;
 };
 
@@ -119,27 +134,28 @@ Registry& registry() {
     return instance.value;
 }
 
-// A kept block of the capacity `size` needs, or null.
-Bytes TakeSpare(uint32_t size) {
+// A kept block of the capacity `size` needs, or an empty one.
+Spare TakeSpare(uint32_t size) {
     const std::size_t capacity = MappedCapacity(size);
     Registry& reg = registry();
     MutexLock lock(reg.mutex);
     for (auto it = reg.spare.begin(); it != reg.spare.end(); ++it) {
-        if (CapacityOf(*it) != capacity) continue;
-        Bytes bytes = std::move(*it);
+        if (CapacityOf(it->bytes) != capacity) continue;
+        Spare spare = std::move(*it);
         reg.spare.erase(it);
-        return bytes;
+        return spare;
     }
-    return nullptr;
+    return {};
 }
 
-// Zero-filled memory of at least one byte; null when there is none.
-Bytes ZeroedBytes(uint32_t size) {
+// Memory of at least one byte, zero-filled but for the first `unclear`
+// bytes of a reused block; empty when there is none.
+Spare FreshOrReused(uint32_t size) {
     if (size >= kMappedBlockSize) {
-        if (Bytes spare = TakeSpare(size)) return spare;
-        return MappedBytes(size);
+        if (Spare spare = TakeSpare(size); spare.bytes) return spare;
+        return {MappedBytes(size), 0};
     }
-    return Bytes(static_cast<uint8_t*>(std::calloc(size == 0 ? 1 : size, 1)), ReleaseBytes{});
+    return {Bytes(static_cast<uint8_t*>(std::calloc(size == 0 ? 1 : size, 1)), ReleaseBytes{}), 0};
 }
 
 // Keeps a freed mapped block if a device is open and there is room; what is
@@ -151,17 +167,31 @@ void OfferSpare(Bytes& bytes) {
         MutexLock lock(reg.mutex);
         if (reg.keepers == 0 || reg.spare.size() >= kSpareBlocks) return;
     }
-    // Cleared outside the lock: the block belongs to no one meanwhile.
-    if (!ClearMapped(bytes.get(), CapacityOf(bytes))) return;
+    // Examined outside the lock: the block belongs to no one meanwhile.
+    const std::optional<std::size_t> unclear = DropPagesNotInMemory(bytes.get(), CapacityOf(bytes));
+    if (!unclear) return;
     MutexLock lock(reg.mutex);
     std::size_t kept = CapacityOf(bytes);
-    for (const Bytes& other : reg.spare) kept += CapacityOf(other);
+    for (const Spare& other : reg.spare) kept += CapacityOf(other.bytes);
     if (reg.keepers == 0 || reg.spare.size() >= kSpareBlocks || kept > kSpareBytes) return;
     try {
-        reg.spare.push_back(std::move(bytes));
+        reg.spare.push_back({std::move(bytes), *unclear});
     } catch (const std::bad_alloc&) {
         // Not kept: released by the caller.
     }
+}
+
+// Locks a block and hands its clearing to the caller; null if there is no
+// such block.
+Block* LockBlock(Registry& reg, ZkGlobalHandle handle, std::size_t* unclear)
+    ZERIK_REQUIRES(reg.mutex) {
+    auto it = reg.blocks.find(handle);
+    if (it == reg.blocks.end()) return nullptr;
+    Block& block = it->second;
+    ++block.locks;
+    *unclear = std::min<std::size_t>(block.unclear, block.size);
+    block.unclear = 0;
+    return &block;
 }
 
 }  // namespace
@@ -180,6 +210,14 @@ std::size_t SpareGlobalBlockCount() {
     return reg.spare.size();
 }
 
+void* LockBlockForFill(ZkGlobalHandle handle, std::size_t* unclear) {
+    Registry& reg = registry();
+    MutexLock lock(reg.mutex);
+    *unclear = 0;
+    Block* block = LockBlock(reg, handle, unclear);
+    return block == nullptr ? nullptr : block->bytes.get();
+}
+
 GlobalBlockReuse::GlobalBlockReuse() {
     Registry& reg = registry();
     MutexLock lock(reg.mutex);
@@ -187,7 +225,7 @@ GlobalBlockReuse::GlobalBlockReuse() {
 }
 
 GlobalBlockReuse::~GlobalBlockReuse() {
-    std::vector<Bytes> released;
+    std::vector<Spare> released;
     Registry& reg = registry();
     MutexLock lock(reg.mutex);
     if (--reg.keepers == 0) released.swap(reg.spare);
@@ -199,11 +237,14 @@ GlobalBlockReuse::~GlobalBlockReuse() {
 extern "C" {
 
 ZERIK_GLOBAL_MEMORY_API ZkGlobalHandle ZkGlobalAlloc(uint32_t /*flags*/, uint32_t bytes) {
-    // Blocks are always zero-filled and never move, which serves both flags.
+    // Blocks are always zero-filled (a reused one when it is first locked)
+    // and never move, which serves both flags.
+    Spare memory = FreshOrReused(bytes);
+    if (!memory.bytes) return 0;
     Block block;
-    block.bytes = ZeroedBytes(bytes);
-    if (!block.bytes) return 0;
+    block.bytes = std::move(memory.bytes);
     block.size = bytes;
+    block.unclear = memory.unclear;
     Registry& reg = registry();
     MutexLock lock(reg.mutex);
     do {
@@ -216,10 +257,14 @@ ZERIK_GLOBAL_MEMORY_API ZkGlobalHandle ZkGlobalAlloc(uint32_t /*flags*/, uint32_
 ZERIK_GLOBAL_MEMORY_API void* ZkGlobalLock(ZkGlobalHandle handle) {
     Registry& reg = registry();
     MutexLock lock(reg.mutex);
-    auto it = reg.blocks.find(handle);
-    if (it == reg.blocks.end()) return nullptr;
-    ++it->second.locks;
-    return it->second.bytes.get();
+    std::size_t unclear = 0;
+    Block* block = LockBlock(reg, handle, &unclear);
+    if (block == nullptr) return nullptr;
+    // Cleared under the lock, so that no other thread's lock returns the
+    // block before it reads as zero-filled. The page path does not clear here:
+    // its blocks are locked for filling.
+    std::memset(block->bytes.get(), 0, unclear);
+    return block->bytes.get();
 }
 
 ZERIK_GLOBAL_MEMORY_API int32_t ZkGlobalUnlock(ZkGlobalHandle handle) {

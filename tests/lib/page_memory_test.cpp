@@ -1,5 +1,6 @@
 // Page-sized global memory blocks: zero-filled throughout, writable to the
-// last byte, counted while they live, and released again.
+// last byte, counted while they live, reused while a device is open, and
+// released again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -118,6 +119,50 @@ TEST(PageMemoryReuse, FreedBufferReturnsZeroFilledWhileADeviceIsOpen) {
     EXPECT_EQ(zerik::os::SpareGlobalBlockCount(), 4u);
     open_device.reset();
     EXPECT_EQ(zerik::os::SpareGlobalBlockCount(), 0u);
+}
+
+// A reused block locked for filling is left as its earlier user left it: the
+// filler learns how far that user's data may reach and clears what it does not
+// overwrite, and later locks keep what it filled.
+TEST(PageMemoryReuse, BlockLockedForFillingIsLeftToItsFiller) {
+    zerik::test::PageRig open_device;
+    const ZkGlobalHandle fresh = ZkGlobalAlloc(ZK_GHND, kOneLayer);
+    ASSERT_NE(fresh, 0u);
+    std::size_t unclear = 1;
+    ASSERT_NE(zerik::os::LockBlockForFill(fresh, &unclear), nullptr);
+    EXPECT_EQ(unclear, 0u);  // never used: all zero
+    ZkGlobalUnlock(fresh);
+    Scribble(fresh, 3u << 20);  // and the last byte
+    ZkGlobalFree(fresh);
+
+    const ZkGlobalHandle reused = ZkGlobalAlloc(ZK_GHND, kOneLayer);
+    auto* bytes = static_cast<uint8_t*>(zerik::os::LockBlockForFill(reused, &unclear));
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(unclear, kOneLayer);  // up to the last byte written, within the block's size
+    EXPECT_EQ(bytes[0], 0xA5);      // not cleared: the filler overwrites it
+    constexpr uint32_t kFilled = 1u << 20;
+    std::memset(bytes, 0x11, kFilled);
+    std::memset(bytes + kFilled, 0, unclear - kFilled);
+    ZkGlobalUnlock(reused);
+
+    const auto* seen = static_cast<const uint8_t*>(ZkGlobalLock(reused));
+    ASSERT_EQ(seen, bytes);
+    EXPECT_TRUE(std::all_of(seen, seen + kFilled, [](uint8_t b) { return b == 0x11; }));
+    EXPECT_TRUE(std::all_of(seen + kFilled, seen + kOneLayer, [](uint8_t b) { return b == 0; }));
+    ZkGlobalUnlock(reused);
+    ZkGlobalFree(reused);
+
+    // A plain lock clears a reused block; a later lock for filling finds
+    // nothing left to clear.
+    const ZkGlobalHandle again = ZkGlobalAlloc(ZK_GHND, kOneLayer);
+    EXPECT_EQ(ZkGlobalLock(again), bytes);
+    ZkGlobalUnlock(again);
+    unclear = 1;
+    ASSERT_NE(zerik::os::LockBlockForFill(again, &unclear), nullptr);
+    EXPECT_EQ(unclear, 0u);
+    ZkGlobalUnlock(again);
+    EXPECT_TRUE(AllZero(again));
+    ZkGlobalFree(again);
 }
 
 TEST(PageMemoryReuse, KeptMemoryIsBounded) {

@@ -126,6 +126,47 @@ TEST_P(InPageReads, GiveTheSamePagesAsTheReceiveArea) {
     }
 }
 
+// A page buffer that held a longer page comes back for a short one: the short
+// page, read either way, ends in zeros to the end of its block.
+TEST(ReusedPageBuffer, KeepsNothingOfTheLongerPageBefore) {
+    for (const bool into_page : {false, true}) {
+        SCOPED_TRACE(into_page ? "read into the page" : "through the receive area");
+        PageRig rig;
+        DeviceContext* dev = rig.dev();
+        uint8_t* area = dev->pipes[0].RxRing.get();
+        const auto feed = [&](const Bytes& read) {
+            const auto count = static_cast<uint32_t>(read.size());
+            uint8_t* target = into_page ? ReadTarget(dev, 0, area) : area;
+            std::memcpy(target, read.data(), count);
+            AssembleRead(dev, 0, target, area, count);
+        };
+        feed(Join({kStart1, Data(10)}));
+        for (int i = 0; i < 40; ++i) feed(Data(kChunk));  // 1.25 MiB
+        feed(Join({kEnd1, kWord}));
+        ASSERT_EQ(dev->PageList.size(), 1u);
+        const ZkGlobalHandle long_page = dev->PageList.front()->Memory;
+        const void* memory = ZkGlobalLock(long_page);
+        ZkGlobalUnlock(long_page);
+        ZkGlobalFree(long_page);
+        dev->PageList.clear();
+
+        const Bytes kStart2 = Marker(1, 2);
+        feed(Join({kStart2, Data(5000, 2), Marker(2, 2), kWord}));
+        ASSERT_EQ(dev->PageList.size(), 1u);
+        const ZkGlobalHandle short_page = dev->PageList.front()->Memory;
+        dev->PageList.clear();
+        const auto* block = static_cast<const uint8_t*>(ZkGlobalLock(short_page));
+        ASSERT_EQ(block, memory);  // the same buffer, reused
+        const Bytes expected = Data(5000, 2);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), block + kHeaderBytes));
+        const uint8_t* end = block + ZkGlobalSize(short_page);
+        EXPECT_EQ(std::find_if(block + kHeaderBytes + 5000, end, [](uint8_t b) { return b != 0; }),
+                  end);
+        ZkGlobalUnlock(short_page);
+        ZkGlobalFree(short_page);
+    }
+}
+
 const Bytes kFull = Data(kChunk);
 const Bytes kEndSplit = Join({Data(kChunk - 8), Head(kEnd1, 8)});
 

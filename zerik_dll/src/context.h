@@ -115,8 +115,9 @@ struct DataPipe {
     uint32_t PageAllocSize = 0;
     uint32_t PageBytes = 0;
     uint32_t page_data_limit = 0;  // data is stored while PageBytes is below this
-    // End of what reads straight into the page data wrote; the bytes from
-    // PageBytes up to it are not page data and are cleared before hand-over.
+    // End of what reads straight into the page data wrote, or of an earlier
+    // page's data in a reused buffer; the bytes from PageBytes up to it are
+    // not page data and are cleared before hand-over.
     uint32_t page_written_end = 0;
 };
 

@@ -137,8 +137,12 @@ void OpenPage(DeviceContext* dev, int idx, const uint8_t* marker) {
         dev->AppCalls.Leave();
     }
     const uint32_t usable = std::min(pipe.PageAllocSize, ZkGlobalSize(handle));
-    auto* header =
-        usable >= protocol::kPageHeaderSize ? static_cast<uint8_t*>(ZkGlobalLock(handle)) : nullptr;
+    // A reused buffer is not cleared first: the page overwrites it, and
+    // what the page leaves of an earlier page's data is cleared when it ends.
+    std::size_t unclear = 0;
+    auto* header = usable >= protocol::kPageHeaderSize
+                       ? static_cast<uint8_t*>(os::LockBlockForFill(handle, &unclear))
+                       : nullptr;
     if (header == nullptr) {
         // No memory for this page: it is passed over until the next start.
         if (handle != 0) ZkGlobalFree(handle);
@@ -152,7 +156,11 @@ void OpenPage(DeviceContext* dev, int idx, const uint8_t* marker) {
         usable >= protocol::kPageHeaderSize + 2 ? usable - protocol::kPageHeaderSize - 2 : 0;
     WriteBitmapHeader(header, protocol::LineWidth(pipe.PageDpi));
     pipe.PageBytes = 0;
-    pipe.page_written_end = 0;
+    // The header is written whole; an earlier page's data beyond it is
+    // cleared at the end as far as this page leaves it.
+    const auto unclear_end = static_cast<uint32_t>(std::min<std::size_t>(unclear, usable));
+    pipe.page_written_end =
+        unclear_end > protocol::kPageHeaderSize ? unclear_end - protocol::kPageHeaderSize : 0;
 }
 
 // Clears what reads into the page wrote beyond its data (a marker, the bytes

@@ -31,8 +31,15 @@ namespace zerik::os {
 // Number of global memory blocks not yet freed (leak checks).
 std::size_t GlobalBlockCount();
 
-// Number of freed page-sized blocks kept, cleared, for reuse.
+// Number of freed page-sized blocks kept for reuse.
 std::size_t SpareGlobalBlockCount();
+
+// Locks a block that the caller is about to fill, like ZkGlobalLock, but
+// leaves a reused block as its earlier user left it: `*unclear` receives how
+// many bytes from its start (within its size) may still hold that user's
+// data. The caller clears whatever of them it does not overwrite before the
+// block is read; from then on the block is the caller's to keep zero-filled.
+void* LockBlockForFill(ZkGlobalHandle handle, std::size_t* unclear);
 
 // While one of these lives (one per open device), freed page-sized blocks
 // are kept for reuse, a few at most; when the last one ends they are
