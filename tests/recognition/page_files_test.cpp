@@ -58,9 +58,12 @@ TEST(Shading, TableAppliesToPixelsOnlyAndFileKeepsMissingEntriesZero) {
 }
 
 // The line correction works on blocks of pixels; every pixel must still get exactly the
-// device's value, for every table entry and pixel value. Each line holds six consecutive
-// entries, each met by all 256 pixel values (pixel i / 6 meets entry i % 6).
-TEST(Shading, LineCorrectionMatchesThePixelRuleForEveryEntryAndPixel) {
+// device's value, for every table entry and pixel value, with either set of instructions.
+// Each line holds six consecutive entries, each met by all 256 pixel values (pixel i / 6
+// meets entry i % 6).
+class LineCorrection : public ::testing::TestWithParam<ShadingInstructions> {};
+
+TEST_P(LineCorrection, MatchesThePixelRuleForEveryEntryAndPixel) {
     constexpr std::uint32_t kEntriesPerLine = 6;
     static_assert(kEntriesPerLine * 256 <= kRawLineBytes - kFirstPixel);
     std::size_t mismatched_lines = 0;
@@ -74,11 +77,19 @@ TEST(Shading, LineCorrectionMatchesThePixelRuleForEveryEntryAndPixel) {
             line[x] = static_cast<std::uint8_t>(i / kEntriesPerLine);
             expected[x] = x < kFirstPixel ? line[x] : ShadePixel(line[x], table.entries[x]);
         }
-        ApplyShading(table, line);
+        ApplyShading(table, line, GetParam());
         if (line != expected) ++mismatched_lines;
     }
     EXPECT_EQ(mismatched_lines, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Instructions, LineCorrection,
+                         ::testing::Values(ShadingInstructions::Widest,
+                                           ShadingInstructions::Baseline),
+                         [](const ::testing::TestParamInfo<ShadingInstructions>& test) {
+                             return test.param == ShadingInstructions::Widest ? "Widest"
+                                                                              : "Baseline";
+                         });
 
 TEST(RawPage, TrailingPartialLineIsDropped) {
     std::vector<std::uint8_t> bytes(1728 * 3 + 100);

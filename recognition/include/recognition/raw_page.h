@@ -53,11 +53,18 @@ constexpr std::uint8_t ShadePixel(std::uint8_t pixel, std::uint16_t entry) {
     return static_cast<std::uint8_t>(r > 254 ? 254 : r);
 }
 
+// Which instructions the line correction runs on; both give the same pixels.
+enum class ShadingInstructions {
+    Widest,    // the widest vectors this processor offers (AVX2 where it has them)
+    Baseline,  // what every processor of the build's target has (SSE2 on x86-64)
+};
+
 // A shading table in the form the correction computes with, made once for many lines: per
 // position 4 * dark offset and the gain, as 16-bit values.
 class LineShading {
   public:
-    explicit LineShading(const ShadingTable& table);
+    explicit LineShading(const ShadingTable& table,
+                         ShadingInstructions instructions = ShadingInstructions::Widest);
 
     // Corrects pixels 16..1727 as ShadePixel does; the line header is left as it is.
     void Apply(RawLine& line) const;
@@ -65,9 +72,11 @@ class LineShading {
   private:
     std::array<std::uint16_t, kRawLineBytes> offset_;
     std::array<std::uint16_t, kRawLineBytes> gain_;
+    bool wide_ = false;
 };
 
 // Corrects pixels 16..1727 of one line; the line header is left as it is.
-void ApplyShading(const ShadingTable& table, RawLine& line);
+void ApplyShading(const ShadingTable& table, RawLine& line,
+                  ShadingInstructions instructions = ShadingInstructions::Widest);
 
 }  // namespace recognition
