@@ -21,12 +21,16 @@ namespace {
 using zerik::Mutex;
 using zerik::MutexLock;
 
-// Blocks from 1 MiB on (page buffers) are mapped from the system, aligned
-// to 2 MiB and marked for huge pages: their memory is zero-filled by the
-// system when first touched, so a page buffer costs about what its data
-// fills (rounded up to 2 MiB), not a clearing of all its megabytes.
+// Blocks from 1 MiB on (page buffers) are mapped from the system: their
+// memory is zero-filled by the system when first touched, so a page buffer
+// costs about what its data fills, not a clearing of all its megabytes.
+// Their capacity is rounded up to 2 MiB, so that buffers of nearly the same
+// size can take each other's place. Huge pages are declined (where the
+// system would give them unasked): a kept block is cleared as far as its
+// pages in memory reach, which a huge page would make 2 MiB for a page of a
+// few hundred kilobytes.
 constexpr std::size_t kMappedBlockSize = 1u << 20;
-constexpr std::size_t kHugePage = 2u << 20;
+constexpr std::size_t kCapacityStep = 2u << 20;
 
 // While a device is open, freed mapped blocks are kept for the next page
 // buffer of the same size, so that the receiving thread does not fault in
@@ -39,15 +43,14 @@ constexpr std::size_t kSpareBlocks = 4;
 constexpr std::size_t kSpareBytes = 64u << 20;
 
 std::size_t MappedCapacity(uint32_t size) {
-    return (size + kHugePage - 1) / kHugePage * kHugePage;
+    return (size + kCapacityStep - 1) / kCapacityStep * kCapacityStep;
 }
 
 struct ReleaseBytes {
-    uint8_t* map = nullptr;
-    std::size_t mapped = 0;
+    std::size_t mapped = 0;  // 0 for memory from the C heap
     void operator()(uint8_t* bytes) const {
         if (mapped != 0) {
-            munmap(map, mapped);
+            munmap(bytes, mapped);
         } else {
             std::free(bytes);
         }
@@ -72,18 +75,15 @@ struct Spare {
 };
 
 std::size_t CapacityOf(const Bytes& bytes) {
-    return bytes.get_deleter().mapped - kHugePage;
+    return bytes.get_deleter().mapped;
 }
 
 Bytes MappedBytes(uint32_t size) {
-    const std::size_t length = MappedCapacity(size) + kHugePage;
-    void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const std::size_t capacity = MappedCapacity(size);
+    void* map = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) return nullptr;
-    auto* base = static_cast<uint8_t*>(map);
-    const auto addr = reinterpret_cast<uintptr_t>(base);
-    uint8_t* aligned = base + ((kHugePage - addr % kHugePage) % kHugePage);
-    madvise(aligned, MappedCapacity(size), MADV_HUGEPAGE);  // a hint; plain pages serve as well
-    return Bytes(aligned, ReleaseBytes{base, length});
+    madvise(map, capacity, MADV_NOHUGEPAGE);  // a hint: huge pages would serve, only slower
+    return Bytes(static_cast<uint8_t*>(map), ReleaseBytes{capacity});
 }
 
 // Prepares a used mapped block for reuse: pages not in memory (never

@@ -2,6 +2,7 @@
 // last byte, counted while they live, reused while a device is open, and
 // released again.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -163,6 +164,28 @@ TEST(PageMemoryReuse, BlockLockedForFillingIsLeftToItsFiller) {
     ZkGlobalUnlock(again);
     EXPECT_TRUE(AllZero(again));
     ZkGlobalFree(again);
+}
+
+// What is left to clear reaches no further than the system page the earlier
+// data ended in: a short page in a big buffer leaves little to clear.
+TEST(PageMemoryReuse, LeftToClearEndsWithTheEarlierData) {
+    zerik::test::PageRig open_device;
+    const auto system_page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    constexpr uint32_t kWritten = 100000;  // a page of about 57 lines
+    const ZkGlobalHandle first = ZkGlobalAlloc(ZK_GHND, kOneLayer);
+    auto* bytes = static_cast<uint8_t*>(ZkGlobalLock(first));
+    ASSERT_NE(bytes, nullptr);
+    std::memset(bytes, 0x77, kWritten);
+    ZkGlobalUnlock(first);
+    ZkGlobalFree(first);
+
+    const ZkGlobalHandle reused = ZkGlobalAlloc(ZK_GHND, kOneLayer);
+    std::size_t unclear = 0;
+    ASSERT_EQ(zerik::os::LockBlockForFill(reused, &unclear), bytes);
+    EXPECT_GE(unclear, kWritten);
+    EXPECT_LE(unclear, (kWritten + system_page - 1) / system_page * system_page);
+    ZkGlobalUnlock(reused);
+    ZkGlobalFree(reused);
 }
 
 TEST(PageMemoryReuse, KeptMemoryIsBounded) {
