@@ -17,6 +17,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -317,8 +318,8 @@ Spread SpreadOf(std::vector<double> values) {
 
 // Socket to handler and the plain read loop in turns, one round of four pages
 // each per iteration, at the page length given in lines of 1728 bytes; ratio
-// = plain loop / whole path (medians). A page beyond the layer's 8 MiB keeps
-// only what fits, the rest is still received and counted.
+// = plain loop / whole path (medians), beside the process's CPU time in each. A page beyond the
+// layer's 8 MiB keeps only what fits, the rest is still received and counted.
 void BM_WholePathAgainstReadLoop(benchmark::State& state) {
     BenchDir dir;
     auto path_sim = StartSimulator(dir.path(), 12);
@@ -343,9 +344,13 @@ void BM_WholePathAgainstReadLoop(benchmark::State& state) {
     const uint64_t page_bytes = StreamBytes(plan);
     std::vector<double> path_ms;
     std::vector<double> plain_ms;
+    std::vector<double> path_cpu_ms;
+    std::vector<double> plain_cpu_ms;
     std::size_t delivered = 0;
     uint64_t expected = 0;
+    const auto cpu_ms = [] { return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC; };
     for (auto _ : state) {
+        const double cpu_start = cpu_ms();
         const Clock::time_point start = Clock::now();
         for (int i = 0; i < kPagesPerRound; ++i) zerik::sim::SendPage(*path_sim, plan, transfers);
         delivered += kPagesPerRound;
@@ -354,12 +359,15 @@ void BM_WholePathAgainstReadLoop(benchmark::State& state) {
             break;
         }
         const Clock::time_point middle = Clock::now();
+        const double cpu_middle = cpu_ms();
         for (int i = 0; i < kPagesPerRound; ++i) zerik::sim::SendPage(*plain_sim, plan, transfers);
         expected += kPagesPerRound * page_bytes;
         reader.WaitFor(expected);
         path_ms.push_back(std::chrono::duration<double, std::milli>(middle - start).count());
         plain_ms.push_back(
             std::chrono::duration<double, std::milli>(Clock::now() - middle).count());
+        path_cpu_ms.push_back(cpu_middle - cpu_start);
+        plain_cpu_ms.push_back(cpu_ms() - cpu_middle);
     }
     const Spread path = SpreadOf(std::move(path_ms));
     const Spread plain = SpreadOf(std::move(plain_ms));
@@ -368,6 +376,10 @@ void BM_WholePathAgainstReadLoop(benchmark::State& state) {
     state.counters["path_cv"] = path.cv;
     state.counters["plain_cv"] = plain.cv;
     state.counters["ratio"] = path.median > 0 ? plain.median / path.median : 0;
+    // The CPU time of the whole process (both sides, the simulated scanner
+    // and the library) during each side's rounds.
+    state.counters["path_cpu_ms"] = SpreadOf(std::move(path_cpu_ms)).median;
+    state.counters["plain_cpu_ms"] = SpreadOf(std::move(plain_cpu_ms)).median;
     state.counters["path_us_per_line"] =
         1000 * path.median / (kPagesPerRound * static_cast<double>(state.range(0)));
     rig.Stop();

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <thread>
+#include <vector>
 
+#include "data_receiver.h"
 #include "page_delivery.h"
 #include "page_rig.h"
 #include "sim_fixture.h"
@@ -22,6 +24,48 @@ namespace zerik::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// When the data receiver watches its pipe awake for the next record, after
+// the reads before it.
+TEST(BurstWatch, WatchesOnlyABurstWhileTheCoresAreFree) {
+    struct Read {
+        bool data;
+        int64_t waited_ns;
+        bool preempted;
+    };
+    constexpr int64_t kQuick = 10'000;
+    constexpr Read kQuickRead{true, kQuick, false};
+    const auto reads = [&](std::initializer_list<Read> first, int quick_reads_after) {
+        std::vector<Read> all(first);
+        all.insert(all.end(), static_cast<std::size_t>(quick_reads_after), kQuickRead);
+        return all;
+    };
+    constexpr int kWait = BurstWatch::kReadsAfterPreemption;
+    struct Case {
+        const char* name;
+        std::vector<Read> history;
+        bool watching;
+    };
+    const Case cases[] = {
+        {"FirstRead", {}, false},
+        {"QuickData", reads({kQuickRead}, 0), true},
+        {"DataAtTheLongestGap", reads({{true, BurstWatch::kBurstGapNs, false}}, 0), true},
+        {"SlowerStream", reads({{true, BurstWatch::kBurstGapNs + 1, false}}, 0), false},
+        {"NoData", reads({kQuickRead, {false, kQuick, false}}, 0), false},
+        {"PreemptedWhileWatching", reads({kQuickRead, {true, kQuick, true}}, 0), false},
+        {"StillWaitingAfterAPreemption", reads({{true, kQuick, true}}, kWait - 1), false},
+        {"WatchesAgainAfterTheWait", reads({{true, kQuick, true}}, kWait), true},
+        {"PreemptedAgainWhileWaiting",
+         reads({{true, kQuick, true}, kQuickRead, {true, kQuick, true}}, kWait - 1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BurstWatch watch;
+        for (const Read& read : c.history)
+            watch.ReadEnded(read.data, read.waited_ns, read.preempted);
+        EXPECT_EQ(watch.Watching(), c.watching);
+    }
+}
 
 constexpr uint32_t kStreamOverhead = 16 + 16 + 2;  // markers and the trailing word
 

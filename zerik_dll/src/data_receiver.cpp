@@ -323,6 +323,44 @@ void AbandonOpenPage(DeviceContext* dev, int idx) {
     ZkGlobalFree(handle);
 }
 
+namespace {
+
+// One read of a data pipe into `target`: watched for awake while a burst is
+// on, then waited for asleep. As PipeRead.
+bool ReadDataPipe(driver::Device* device, uint32_t pipe, uint8_t* target, uint32_t* length,
+                  BurstWatch& watch) {
+    const int64_t start = os::MonotonicNs();
+    if (!watch.Watching()) {
+        const bool ok = PipeRead(device, pipe, target, length, kDataTimeoutMs);
+        watch.ReadEnded(ok && *length > 0, os::MonotonicNs() - start, false);
+        return ok;
+    }
+    // Only a watched read asks whether the thread lost its core: the
+    // question is a system call.
+    const int64_t preemptions = os::ThreadPreemptions();
+    const auto preempted = [&] { return os::ThreadPreemptions() != preemptions; };
+    do {
+        uint32_t count = *length;
+        const ArrivedRead arrived = PipeReadArrived(device, pipe, target, &count);
+        if (arrived == ArrivedRead::Data) {
+            *length = count;
+            watch.ReadEnded(true, os::MonotonicNs() - start, preempted());
+            return true;
+        }
+        if (arrived == ArrivedRead::Failed) {
+            watch.ReadEnded(false, 0, preempted());
+            return false;
+        }
+        os::SpinPause();
+    } while (os::MonotonicNs() - start < BurstWatch::kLongestWatchNs);
+    const bool was_preempted = preempted();
+    const bool ok = PipeRead(device, pipe, target, length, kDataTimeoutMs);
+    watch.ReadEnded(ok && *length > 0, os::MonotonicNs() - start, was_preempted);
+    return ok;
+}
+
+}  // namespace
+
 void DataRxPipeThread(void* arg) {
     Worker& worker = *static_cast<Worker*>(arg);
     DeviceContext* dev = worker.dev;
@@ -333,6 +371,7 @@ void DataRxPipeThread(void* arg) {
     // The link the open page came through: a page cut by the loss of its
     // link never ends, and the next link's pages must not land in it.
     std::weak_ptr<driver::Device> page_link;
+    BurstWatch watch;
     while (!worker.StopRequested()) {
         if (dev->Connected.load() == 0) {
             os::SleepMs(kIdlePauseMs);
@@ -356,8 +395,7 @@ void DataRxPipeThread(void* arg) {
             }
             page_link = drv;
             target = ReadTarget(dev, idx, area);
-            ok = PipeRead(drv.get(), static_cast<uint32_t>(idx) + 2, target, &received,
-                          kDataTimeoutMs);
+            ok = ReadDataPipe(drv.get(), static_cast<uint32_t>(idx) + 2, target, &received, watch);
         }
         if (!ok && target != area) {
             // A failed read may have left bytes in the page: they are cleared with the rest.

@@ -32,4 +32,39 @@ void AssembleRead(DeviceContext* dev, int idx, uint8_t* target, uint8_t* area, u
 // pipe to Idle.
 void AbandonOpenPage(DeviceContext* dev, int idx);
 
+// While page data comes in a burst, the data receiver watches its pipe awake
+// for the next record instead of sleeping in the wait for it: on a machine
+// with idle cores a sleeping thread takes 25 to 50 us to wake, longer than
+// the gap between two records of a burst on a local socket. A watch lasts
+// kLongestWatchNs at most; a read that waited longer than kBurstGapNs (its
+// watch included) or brought no data ends the burst, and the next read
+// sleeps at once. A slower stream, such as a scanner on USB sending a record
+// about every millisecond, is never watched. Nor is any stream for the next
+// kReadsAfterPreemption reads once the receiver was taken off its core while
+// it watched: other threads want the cores, wake-ups are quick, and a watch
+// would only keep the sender from running.
+class BurstWatch {
+  public:
+    static constexpr int64_t kLongestWatchNs = 50'000;
+    static constexpr int64_t kBurstGapNs = 200'000;
+    static constexpr int kReadsAfterPreemption = 256;
+
+    // Whether the next read watches before it sleeps.
+    bool Watching() const { return bursting_ && reads_to_wait_ == 0; }
+    // A read ended after `waited_ns` (its watch included), with data or not;
+    // `preempted` when the receiver lost its core during the read.
+    void ReadEnded(bool data, int64_t waited_ns, bool preempted) {
+        bursting_ = data && waited_ns <= kBurstGapNs;
+        if (preempted) {
+            reads_to_wait_ = kReadsAfterPreemption;
+        } else if (reads_to_wait_ > 0) {
+            --reads_to_wait_;
+        }
+    }
+
+  private:
+    bool bursting_ = false;
+    int reads_to_wait_ = 0;
+};
+
 }  // namespace zerik

@@ -41,6 +41,22 @@ bool PipeRead(driver::Device* device, uint32_t pipe, void* buffer, uint32_t* len
     return false;
 }
 
+ArrivedRead PipeReadArrived(driver::Device* device, uint32_t pipe, void* buffer, uint32_t* length) {
+    if (device == nullptr) return ArrivedRead::Failed;
+    uint32_t count = *length;
+    switch (driver::ActiveBackend().read(device, pipe, static_cast<uint8_t*>(buffer), &count, 0)) {
+        case driver::IoStatus::Done:
+            if (count == 0) return ArrivedRead::Nothing;
+            *length = count;
+            return ArrivedRead::Data;
+        case driver::IoStatus::Timeout:
+            return ArrivedRead::Nothing;
+        case driver::IoStatus::Failed:
+            break;
+    }
+    return ArrivedRead::Failed;
+}
+
 bool PipeWrite(driver::Device* device, uint32_t pipe, const void* data, uint32_t length,
                uint32_t timeout_ms) {
     if (device == nullptr) return false;

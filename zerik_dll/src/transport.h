@@ -30,6 +30,14 @@ bool OpenDriverPipes(DeviceContext* dev);
 bool PipeRead(driver::Device* device, uint32_t pipe, void* buffer, uint32_t* length,
               uint32_t timeout_ms);
 
+// What a read that does not wait found.
+enum class ArrivedRead { Data, Nothing, Failed };
+
+// Reads a transfer that has already arrived, without waiting for one;
+// `length` as for PipeRead. A transfer that completed with an error counts as
+// nothing.
+ArrivedRead PipeReadArrived(driver::Device* device, uint32_t pipe, void* buffer, uint32_t* length);
+
 // Writes one transfer; true when at least one byte went out.
 bool PipeWrite(driver::Device* device, uint32_t pipe, const void* data, uint32_t length,
                uint32_t timeout_ms);

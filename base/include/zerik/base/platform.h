@@ -37,6 +37,10 @@ uint32_t TickCount();
 // Nanoseconds since an arbitrary start, for measuring short waits.
 int64_t MonotonicNs();
 
+// How often the calling thread was taken off its core while it could have
+// run on (other threads wanted the core); 0 where the system does not say.
+int64_t ThreadPreemptions();
+
 // Tells the processor that this thread spins on a value another one will
 // change: the core saves power and the waiting loop takes fewer slots.
 inline void SpinPause() {
