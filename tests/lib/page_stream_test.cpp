@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "data_receiver.h"
@@ -26,45 +27,48 @@ namespace {
 using namespace std::chrono_literals;
 
 // When the data receiver watches its pipe awake for the next record, after
-// the reads before it.
-TEST(BurstWatch, WatchesOnlyABurstWhileTheCoresAreFree) {
-    struct Read {
-        bool data;
-        int64_t waited_ns;
-        bool preempted;
-    };
+// the reads before it and what it last saw of the cores.
+TEST(BurstWatch, WatchesOnlyABurstWhileACoreIsFree) {
     constexpr int64_t kQuick = 10'000;
-    constexpr Read kQuickRead{true, kQuick, false};
-    const auto reads = [&](std::initializer_list<Read> first, int quick_reads_after) {
-        std::vector<Read> all(first);
-        all.insert(all.end(), static_cast<std::size_t>(quick_reads_after), kQuickRead);
-        return all;
-    };
-    constexpr int kWait = BurstWatch::kReadsAfterPreemption;
+    constexpr int kCores = 2;
     struct Case {
         const char* name;
-        std::vector<Read> history;
+        int runnable;  // threads ready to run when the cores were looked at
+        std::vector<std::pair<bool, int64_t>> reads;  // data or not, and the wait
         bool watching;
     };
     const Case cases[] = {
-        {"FirstRead", {}, false},
-        {"QuickData", reads({kQuickRead}, 0), true},
-        {"DataAtTheLongestGap", reads({{true, BurstWatch::kBurstGapNs, false}}, 0), true},
-        {"SlowerStream", reads({{true, BurstWatch::kBurstGapNs + 1, false}}, 0), false},
-        {"NoData", reads({kQuickRead, {false, kQuick, false}}, 0), false},
-        {"PreemptedWhileWatching", reads({kQuickRead, {true, kQuick, true}}, 0), false},
-        {"StillWaitingAfterAPreemption", reads({{true, kQuick, true}}, kWait - 1), false},
-        {"WatchesAgainAfterTheWait", reads({{true, kQuick, true}}, kWait), true},
-        {"PreemptedAgainWhileWaiting",
-         reads({{true, kQuick, true}, kQuickRead, {true, kQuick, true}}, kWait - 1), false},
+        {"FirstRead", kCores, {}, false},
+        {"QuickData", kCores, {{true, kQuick}}, true},
+        {"DataAtTheLongestGap", kCores, {{true, BurstWatch::kBurstGapNs}}, true},
+        {"SlowerStream", kCores, {{true, BurstWatch::kBurstGapNs + 1}}, false},
+        {"NoData", kCores, {{true, kQuick}, {false, kQuick}}, false},
+        {"MoreThreadsThanCores", kCores + 1, {{true, kQuick}}, false},
+        {"CoresUnknown", 0, {{true, kQuick}}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BurstWatch watch;
-        for (const Read& read : c.history)
-            watch.ReadEnded(read.data, read.waited_ns, read.preempted);
+        ASSERT_TRUE(watch.CheckDue());  // the first read looks at the cores
+        watch.CoresChecked(c.runnable, kCores);
+        EXPECT_FALSE(watch.CheckDue());
+        for (const auto& [data, waited_ns] : c.reads) watch.ReadEnded(data, waited_ns);
         EXPECT_EQ(watch.Watching(), c.watching);
     }
+}
+
+// The cores are looked at again every so many reads, and what is seen holds
+// until then.
+TEST(BurstWatch, LooksAtTheCoresEverySoManyReads) {
+    BurstWatch watch;
+    watch.CoresChecked(1, 2);
+    for (int i = 1; i < BurstWatch::kReadsBetweenChecks; ++i) watch.ReadEnded(true, 1000);
+    EXPECT_FALSE(watch.CheckDue());
+    EXPECT_TRUE(watch.Watching());
+    watch.ReadEnded(true, 1000);
+    EXPECT_TRUE(watch.CheckDue());
+    watch.CoresChecked(5, 2);
+    EXPECT_FALSE(watch.Watching());
 }
 
 constexpr uint32_t kStreamOverhead = 16 + 16 + 2;  // markers and the trailing word

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -104,6 +105,26 @@ TEST(TickCount, AdvancesInMilliseconds) {
     const uint32_t spent = TickCount() - before;  // unsigned difference survives a wrap
     EXPECT_GE(spent, 50u);
     EXPECT_LT(spent, 5000u);
+}
+
+// The calling thread itself is running, so at least one thread is; a second
+// thread kept busy makes two while it runs.
+TEST(Cores, RunnableThreadsCountTheCallerAndProcessorsTheOnesOnline) {
+    EXPECT_EQ(ProcessorCount(), static_cast<int>(std::thread::hardware_concurrency()));
+    EXPECT_GE(RunnableThreads(), 1);
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        while (!stop.load()) {
+        }
+    });
+    int most = 0;
+    for (int i = 0; i < 200 && most < 2; ++i) {
+        most = std::max(most, RunnableThreads());
+        SleepMs(1);
+    }
+    stop.store(true);
+    busy.join();
+    EXPECT_GE(most, 2);
 }
 
 TEST(LocalTime, FieldsAreInRange) {

@@ -329,33 +329,26 @@ namespace {
 // on, then waited for asleep. As PipeRead.
 bool ReadDataPipe(driver::Device* device, uint32_t pipe, uint8_t* target, uint32_t* length,
                   BurstWatch& watch) {
+    if (watch.CheckDue()) watch.CoresChecked(os::RunnableThreads(), os::ProcessorCount());
     const int64_t start = os::MonotonicNs();
-    if (!watch.Watching()) {
-        const bool ok = PipeRead(device, pipe, target, length, kDataTimeoutMs);
-        watch.ReadEnded(ok && *length > 0, os::MonotonicNs() - start, false);
-        return ok;
+    if (watch.Watching()) {
+        do {
+            uint32_t count = *length;
+            const ArrivedRead arrived = PipeReadArrived(device, pipe, target, &count);
+            if (arrived == ArrivedRead::Data) {
+                *length = count;
+                watch.ReadEnded(true, os::MonotonicNs() - start);
+                return true;
+            }
+            if (arrived == ArrivedRead::Failed) {
+                watch.ReadEnded(false, 0);
+                return false;
+            }
+            os::SpinPause();
+        } while (os::MonotonicNs() - start < BurstWatch::kLongestWatchNs);
     }
-    // Only a watched read asks whether the thread lost its core: the
-    // question is a system call.
-    const int64_t preemptions = os::ThreadPreemptions();
-    const auto preempted = [&] { return os::ThreadPreemptions() != preemptions; };
-    do {
-        uint32_t count = *length;
-        const ArrivedRead arrived = PipeReadArrived(device, pipe, target, &count);
-        if (arrived == ArrivedRead::Data) {
-            *length = count;
-            watch.ReadEnded(true, os::MonotonicNs() - start, preempted());
-            return true;
-        }
-        if (arrived == ArrivedRead::Failed) {
-            watch.ReadEnded(false, 0, preempted());
-            return false;
-        }
-        os::SpinPause();
-    } while (os::MonotonicNs() - start < BurstWatch::kLongestWatchNs);
-    const bool was_preempted = preempted();
     const bool ok = PipeRead(device, pipe, target, length, kDataTimeoutMs);
-    watch.ReadEnded(ok && *length > 0, os::MonotonicNs() - start, was_preempted);
+    watch.ReadEnded(ok && *length > 0, os::MonotonicNs() - start);
     return ok;
 }
 

@@ -39,32 +39,34 @@ void AbandonOpenPage(DeviceContext* dev, int idx);
 // kLongestWatchNs at most; a read that waited longer than kBurstGapNs (its
 // watch included) or brought no data ends the burst, and the next read
 // sleeps at once. A slower stream, such as a scanner on USB sending a record
-// about every millisecond, is never watched. Nor is any stream for the next
-// kReadsAfterPreemption reads once the receiver was taken off its core while
-// it watched: other threads want the cores, wake-ups are quick, and a watch
-// would only keep the sender from running.
+// about every millisecond, is never watched. Nor is any stream while more
+// threads are ready to run than there are cores: wake-ups are then quick,
+// and a watch would only keep the sender from running. The receiver looks
+// at the cores every kReadsBetweenChecks reads.
 class BurstWatch {
   public:
     static constexpr int64_t kLongestWatchNs = 50'000;
     static constexpr int64_t kBurstGapNs = 200'000;
-    static constexpr int kReadsAfterPreemption = 256;
+    static constexpr int kReadsBetweenChecks = 64;
 
     // Whether the next read watches before it sleeps.
-    bool Watching() const { return bursting_ && reads_to_wait_ == 0; }
-    // A read ended after `waited_ns` (its watch included), with data or not;
-    // `preempted` when the receiver lost its core during the read.
-    void ReadEnded(bool data, int64_t waited_ns, bool preempted) {
+    bool Watching() const { return bursting_ && cores_free_; }
+    // Whether the cores are to be looked at before the next read.
+    bool CheckDue() const { return reads_since_check_ >= kReadsBetweenChecks; }
+    void CoresChecked(int runnable_threads, int processors) {
+        cores_free_ = runnable_threads > 0 && runnable_threads <= processors;
+        reads_since_check_ = 0;
+    }
+    // A read ended after `waited_ns` (its watch included), with data or not.
+    void ReadEnded(bool data, int64_t waited_ns) {
         bursting_ = data && waited_ns <= kBurstGapNs;
-        if (preempted) {
-            reads_to_wait_ = kReadsAfterPreemption;
-        } else if (reads_to_wait_ > 0) {
-            --reads_to_wait_;
-        }
+        ++reads_since_check_;
     }
 
   private:
     bool bursting_ = false;
-    int reads_to_wait_ = 0;
+    bool cores_free_ = false;
+    int reads_since_check_ = kReadsBetweenChecks;
 };
 
 }  // namespace zerik

@@ -37,9 +37,12 @@ uint32_t TickCount();
 // Nanoseconds since an arbitrary start, for measuring short waits.
 int64_t MonotonicNs();
 
-// How often the calling thread was taken off its core while it could have
-// run on (other threads wanted the core); 0 where the system does not say.
-int64_t ThreadPreemptions();
+// Threads of the whole system running or ready to run at this moment, the
+// caller included; 0 where the system does not say.
+int RunnableThreads();
+
+// Processors online; at least 1.
+int ProcessorCount();
 
 // Tells the processor that this thread spins on a value another one will
 // change: the core saves power and the waiting loop takes fewer slots.
