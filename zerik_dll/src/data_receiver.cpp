@@ -8,6 +8,7 @@
 #include <new>
 
 #include "log.h"
+#include "marker_scan.h"
 #include "texts.h"
 #include "transport.h"
 #include "zerik/protocol/byte_order.h"
@@ -20,75 +21,22 @@ constexpr uint32_t kIdlePauseMs = 100;
 constexpr uint32_t kFailurePauseMs = 500;
 constexpr uint32_t kQuickFailureMs = 2;
 constexpr uint32_t kMarkerWords = protocol::kMarkerSize / 2;
-constexpr uint32_t kScanBlockWords = 32;  // words tested together for a marker start
 constexpr uint32_t kHeightTrimLines = 3;  // trailing lines that are not part of the image
 
-bool IsMarkerAt(const uint8_t* word) {
-    for (uint32_t i = 0; i < 4; ++i) {
-        if (LoadLe16(word + 2 * i) != protocol::kMarkerMagic[i]) return false;
-    }
-    return true;
-}
-
-// Eight 16-bit words as one vector value; the comparisons below are
-// compiled to the processor's vector instructions where it has them.
-using WordLanes = uint16_t __attribute__((vector_size(16)));
-constexpr uint32_t kLaneBytes = sizeof(WordLanes);
-
-WordLanes LoadLanes(const uint8_t* p) {
-    WordLanes lanes;
-    std::memcpy(&lanes, p, sizeof lanes);
-    return lanes;
-}
-
-// Eight copies of the first magic word as they lie in memory.
-WordLanes FirstMagicLanes() {
-    uint8_t bytes[kLaneBytes];
-    for (uint32_t i = 0; i < kLaneBytes; i += 2) {
-        StoreLe16(bytes + i, protocol::kMarkerMagic[0]);
-    }
-    return LoadLanes(bytes);
-}
-
-// Position of the first marker that starts at a word in [from, to), or `to`.
-// The words [to, to + 8] must lie inside the chunk. Blocks of 32 words that
-// hold no first magic word are passed over with four vector comparisons.
-uint32_t FindMarker(const uint8_t* bytes, uint32_t from, uint32_t to) {
-    static const WordLanes pattern = FirstMagicLanes();
-    uint32_t p = from;
-    while (p < to) {
-        if (to - p >= kScanBlockWords) {
-            const uint8_t* block = bytes + 2 * p;
-            const WordLanes hits = (LoadLanes(block) == pattern) |
-                                   (LoadLanes(block + kLaneBytes) == pattern) |
-                                   (LoadLanes(block + 2 * kLaneBytes) == pattern) |
-                                   (LoadLanes(block + 3 * kLaneBytes) == pattern);
-            uint64_t halves[2];
-            std::memcpy(halves, &hits, sizeof halves);
-            if ((halves[0] | halves[1]) == 0) {
-                p += kScanBlockWords;
-                continue;
-            }
-        }
-        const uint32_t block_end = std::min(p + kScanBlockWords, to);
-        for (; p < block_end; ++p) {
-            if (IsMarkerAt(bytes + 2 * p)) return p;
-        }
-    }
-    return to;
+// How many more data words the pipe's open page keeps; none without an
+// open page.
+uint32_t RoomWords(const DataPipe& pipe) {
+    if (pipe.page_state != PageState::Receiving || pipe.PageBytes >= pipe.page_data_limit) return 0;
+    return (pipe.page_data_limit - pipe.PageBytes + 1) / 2;
 }
 
 // Stores `words` data words of the pipe's open page, as far as the buffer
 // takes them; without an open page they are dropped.
 void StoreWords(DataPipe& pipe, const uint8_t* src, uint32_t words) {
-    if (pipe.page_state != PageState::Receiving || words == 0) return;
-    const uint32_t stored = pipe.PageBytes;
-    const uint32_t limit = pipe.page_data_limit;
-    if (stored >= limit) return;
-    const uint32_t room = (limit - stored + 1) / 2;
-    const uint32_t count = std::min(words, room);
-    std::memcpy(pipe.PageData + stored, src, static_cast<std::size_t>(count) * 2);
-    pipe.PageBytes = stored + count * 2;
+    const uint32_t count = std::min(words, RoomWords(pipe));
+    if (count == 0) return;
+    std::memcpy(pipe.PageData + pipe.PageBytes, src, static_cast<std::size_t>(count) * 2);
+    pipe.PageBytes += count * 2;
 }
 
 void WriteBitmapHeader(uint8_t* header, uint32_t width) {
@@ -267,8 +215,15 @@ void AssembleChunk(DeviceContext* dev, int idx, const uint8_t* bytes, uint32_t c
         // A marker may start only where at least one more word follows it.
         const uint32_t walk_end = words - kMarkerWords;
         while (p < walk_end) {
-            const uint32_t marker = FindMarker(bytes, p, walk_end);
-            StoreWords(pipe, bytes + 2 * p, marker - p);
+            // Page data is copied as it is searched, as far as the page
+            // keeps it; the rest of the chunk is only searched.
+            const uint32_t copy_end = std::min(walk_end, p + RoomWords(pipe));
+            uint32_t marker = p;
+            if (copy_end > p) {
+                marker = CopyUntilMarker(pipe.PageData + pipe.PageBytes, bytes, p, copy_end);
+                pipe.PageBytes += 2 * (marker - p);
+            }
+            if (marker == copy_end) marker = FindMarker(bytes, copy_end, walk_end);
             p = marker;
             if (p == walk_end) break;
             p += ActOnMarker(dev, idx, bytes + 2 * p);
