@@ -1,11 +1,12 @@
 // The marker scan in both its vector variants, held to a word-by-word search.
+#include "marker_scan.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <vector>
 
-#include "marker_scan.h"
 #include "zerik/protocol/byte_order.h"
 #include "zerik/protocol/page.h"
 
@@ -84,7 +85,8 @@ TEST_P(MarkerScan, PartialMarkersAndOddBytesAreData) {
     ExpectScan(bytes, 0, 512);
     EXPECT_EQ(FindMarker(bytes.data(), 0, 512, GetParam()), 500u);
 
-    for (uint32_t i = 0; i < 4; ++i) StoreLe16(odd.data() + 2 * 300 + 1 + 2 * i, protocol::kMarkerMagic[i]);
+    for (uint32_t i = 0; i < 4; ++i)
+        StoreLe16(odd.data() + 2 * 300 + 1 + 2 * i, protocol::kMarkerMagic[i]);
     EXPECT_EQ(FindMarker(odd.data(), 0, 512, GetParam()), 512u);
     ExpectScan(odd, 0, 512);
 }
@@ -97,7 +99,8 @@ TEST_P(MarkerScan, AgreesWithTheWordByWordSearchOnRandomStreams) {
         std::vector<uint8_t> bytes(2 * (words + 8));
         for (auto& byte : bytes) byte = static_cast<uint8_t>(random());
         const uint32_t magic_runs = random() % 12;
-        for (uint32_t i = 0; i < magic_runs; ++i) PutMagic(&bytes, random() % words, 1 + random() % 4);
+        for (uint32_t i = 0; i < magic_runs; ++i)
+            PutMagic(&bytes, random() % words, 1 + random() % 4);
         const uint32_t from = random() % words;
         const uint32_t to = from + random() % (words - from + 1);
         ExpectScan(bytes, from, to);

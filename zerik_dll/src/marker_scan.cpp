@@ -96,9 +96,8 @@ __attribute__((target("avx2"))) uint32_t FindMarkerAvx2(const uint8_t* bytes, ui
     return ScanWords<WideLanes, false>(nullptr, bytes, from, to);
 }
 
-__attribute__((target("avx2"))) uint32_t CopyUntilMarkerAvx2(uint8_t* target,
-                                                             const uint8_t* bytes, uint32_t from,
-                                                             uint32_t to) {
+__attribute__((target("avx2"))) uint32_t CopyUntilMarkerAvx2(uint8_t* target, const uint8_t* bytes,
+                                                             uint32_t from, uint32_t to) {
     return ScanWords<WideLanes, true>(target, bytes, from, to);
 }
 #endif
